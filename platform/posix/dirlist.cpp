@@ -1,0 +1,96 @@
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/internal.h"
+
+namespace platform {
+
+struct dir_listing {
+    DIR *dir;
+};
+
+namespace {
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr uint64_t epoch_offset = 116444736000000000ull;
+
+uint64_t file_time(const struct timespec &ts) {
+    if (ts.tv_sec < 0) return 0;
+    return epoch_offset + uint64_t(ts.tv_sec) * 10000000ull + uint64_t(ts.tv_nsec) / 100;
+}
+
+} // namespace
+
+dir_listing *dir_open(const char *path) {
+    std::string host;
+    if (!resolve_path(path, &host)) return nullptr;
+    if (host.empty()) host = ".";
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        set_path_error(errno, host);
+        return nullptr;
+    }
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        set_errno_error();
+        close(fd);
+        return nullptr;
+    }
+    return new dir_listing{dir};
+}
+
+bool dir_next(dir_listing *d, dir_entry *e) {
+    for (;;) {
+        errno = 0;
+        struct dirent *de = readdir(d->dir);
+        if (!de) {
+            if (errno)
+                set_errno_error();
+            else
+                set_last_error(Err_success);
+            return false;
+        }
+        const char *name = de->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        int dfd = dirfd(d->dir);
+        struct stat st;
+        // A dangling link is still an entry: describe the link itself.
+        if (fstatat(dfd, name, &st, 0) != 0 && fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        uint32_t attributes = 0;
+        if (S_ISDIR(st.st_mode)) attributes |= Attr_directory;
+        if (faccessat(dfd, name, W_OK, AT_EACCESS) != 0) attributes |= Attr_readonly;
+        if (name[0] == '.') attributes |= Attr_hidden;
+        e->name = name;
+        e->attributes = attributes ? attributes : uint32_t(Attr_normal);
+        e->size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
+        e->write_time = file_time(st.st_mtim);
+        return true;
+    }
+}
+
+void dir_close(dir_listing *d) {
+    if (!d) return;
+    closedir(d->dir);
+    delete d;
+}
+
+bool file_runnable(const char *path) {
+    std::string host;
+    if (!resolve_path(path, &host)) return false;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) {
+        set_path_error(errno, host);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || faccessat(AT_FDCWD, host.c_str(), X_OK, AT_EACCESS) != 0) {
+        set_last_error(Err_access_denied);
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,123 @@
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/posix/internal.h"
+
+namespace platform {
+
+object *object_new(object_kind kind, int fd) {
+    object *o = new object;
+    o->kind = kind;
+    o->manual_reset = true;
+    o->fd = fd;
+    return o;
+}
+
+void object_acquire(object *o) { o->references.fetch_add(1, std::memory_order_relaxed); }
+
+void object_release(object *o) {
+    if (o->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (o->fd >= 0) close(o->fd);
+    delete o;
+}
+
+object *event_create(bool manual_reset, bool initially_set) {
+    int fd = fd_above_std(eventfd(initially_set ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (fd < 0) {
+        set_errno_error();
+        return nullptr;
+    }
+    object *o = object_new(Kind_event, fd);
+    o->manual_reset = manual_reset;
+    return o;
+}
+
+// The counter only ever matters as zero or not: setting a set event leaves it set,
+// and one read empties it however often it was set.
+void event_set(object *e) {
+    if (!e || e->kind != Kind_event) return;
+    uint64_t one = 1;
+    while (write(e->fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+static bool take_signal(object *e) {
+    uint64_t count;
+    for (;;) {
+        if (read(e->fd, &count, sizeof count) == sizeof count) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+void event_reset(object *e) {
+    if (!e || e->kind != Kind_event) return;
+    take_signal(e);
+}
+
+static int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint32_t wait_any(std::span<object *const> objects, uint32_t timeout_ms) {
+    if (objects.empty()) {
+        set_last_error(Err_invalid_parameter);
+        return wait_failed;
+    }
+    std::vector<pollfd> fds(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (!objects[i]) {
+            set_last_error(Err_invalid_handle);
+            return wait_failed;
+        }
+        fds[i] = {objects[i]->fd, POLLIN, 0};
+    }
+    int64_t deadline = timeout_ms == infinite ? 0 : now_ms() + timeout_ms;
+    for (;;) {
+        int wait = -1;
+        if (timeout_ms != infinite) {
+            int64_t left = deadline - now_ms();
+            wait = left < 0 ? 0 : int(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
+        }
+        int n = poll(fds.data(), fds.size(), wait);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_errno_error();
+            return wait_failed;
+        }
+        for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
+            if (fds[i].revents & POLLNVAL) {
+                set_last_error(Err_invalid_handle);
+                return wait_failed;
+            }
+            if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+            object *o = objects[i];
+            // Another waiter may have taken an auto-reset signal since the poll.
+            if (o->kind == Kind_event && !o->manual_reset && !take_signal(o)) continue;
+            return uint32_t(i);
+        }
+        if (timeout_ms != infinite && now_ms() >= deadline) return wait_timeout;
+    }
+}
+
+uint32_t wait_one(object *o, uint32_t timeout_ms) {
+    object *const one[] = {o};
+    return wait_any(one, timeout_ms);
+}
+
+bool object_signalled(object *o) { return wait_one(o, 0) == 0; }
+
+void object_close(object *o) {
+    if (!o) return;
+    if (o->kind == Kind_process)
+        process_object_close(o);
+    else
+        object_release(o);
+}
+
+} // namespace platform

@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/posix/internal.h"
+
+namespace platform {
+
+namespace {
+
+// Shell threads run deep recursions (parser, evaluator); never give them less.
+constexpr size_t minimum_stack = size_t(8) << 20;
+
+struct thread_start_record {
+    thread_function fn;
+    void *argument;
+    object *done;
+    std::atomic<uint32_t> id{0};
+};
+
+// Signals the thread's object however the thread ends: return or thread_exit,
+// whose unwinding runs this destructor.
+struct thread_end {
+    object *done;
+    ~thread_end() {
+        faults_thread_teardown();
+        uint64_t one = 1;
+        while (write(done->fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        object_release(done);
+    }
+};
+
+void *thread_main(void *raw) {
+    auto *start = static_cast<thread_start_record *>(raw);
+    thread_function fn = start->fn;
+    void *argument = start->argument;
+    thread_end end{start->done};
+    if (faults_installed()) faults_thread_setup();
+    start->id.store(current_thread_id());
+    start->id.notify_one();
+    // `start` belongs to the creator from here on.
+    fn(argument);
+    return nullptr;
+}
+
+} // namespace
+
+object *thread_start(thread_function fn, void *argument, size_t stack_size, uint32_t *thread_id) {
+    object *done = event_create(true, false);
+    if (!done) return nullptr;
+    done->kind = Kind_thread;
+    object_acquire(done); // the thread's own reference
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::max(stack_size, minimum_stack));
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    thread_start_record start{fn, argument, done};
+    pthread_t thread;
+    int e = pthread_create(&thread, &attr, thread_main, &start);
+    pthread_attr_destroy(&attr);
+    if (e != 0) {
+        set_last_error(e == EAGAIN ? Err_not_enough_memory : map_errno(e));
+        object_release(done);
+        object_release(done);
+        return nullptr;
+    }
+    start.id.wait(0);
+    if (thread_id) *thread_id = start.id.load();
+    return done;
+}
+
+uint32_t current_thread_id() { return uint32_t(syscall(SYS_gettid)); }
+uint32_t current_process_id() { return uint32_t(getpid()); }
+
+void thread_exit() { pthread_exit(nullptr); }
+
+void sleep_ms(uint32_t ms) {
+    timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+uint64_t tick_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+} // namespace platform

@@ -1,0 +1,561 @@
+// The checked heap, tagged objects and words.
+#include "shell/allocate.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "shell/atoms.h"
+#include "shell/crash.h"
+#include "shell/main.h"
+#include "shell/threads.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WEX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEX_ASAN 1
+#endif
+#endif
+
+#ifdef WEX_ASAN
+// The sanitizer's runtime: blocks waiting in the quarantine stay allocated for
+// the system, so they are poisoned by hand to keep use-after-free visible.
+extern "C" void __asan_poison_memory_region(void const volatile *addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile *addr, size_t size);
+#endif
+
+bool heapstats = false;
+platform::object *memory_freed = nullptr;
+
+namespace {
+
+// A system block: 16 header bytes, the object, the guard and the slack byte.
+// The header keeps objects 16-byte aligned; its last four bytes are the size
+// word and its first four a copy of it, so a damaged size word is caught
+// before it sends the guard check out of the block.
+constexpr size_t header_size = 16;
+constexpr size_t size_word_offset = 12;
+constexpr size_t shadow_offset = 0;
+constexpr uint8_t guard[4] = {0x12, 0x24, 0x19, 0x50};
+constexpr uint32_t freed_mark = 1;
+constexpr uint8_t freed_fill = 0xDD;
+constexpr size_t freed_fill_limit = 64;
+constexpr size_t largest_request = 0xFFFFFFFFu - 5;
+
+unsigned char *block_of(const void *object) {
+    return const_cast<unsigned char *>(static_cast<const unsigned char *>(object)) - header_size;
+}
+unsigned char *object_of(unsigned char *block) { return block + header_size; }
+
+uint32_t *size_word_of(unsigned char *block) {
+    return reinterpret_cast<uint32_t *>(block + size_word_offset);
+}
+uint32_t *shadow_of(unsigned char *block) {
+    return reinterpret_cast<uint32_t *>(block + shadow_offset);
+}
+
+constexpr uint32_t size_word_for(size_t n) { return static_cast<uint32_t>((n + 5) & ~size_t(1)); }
+
+void poison(const void *p, size_t n) {
+#ifdef WEX_ASAN
+    __asan_poison_memory_region(p, n);
+#else
+    (void)p, (void)n;
+#endif
+}
+void unpoison(const void *p, size_t n) {
+#ifdef WEX_ASAN
+    __asan_unpoison_memory_region(p, n);
+#else
+    (void)p, (void)n;
+#endif
+}
+
+// Statistics.
+platform::critical_section stats_lock;
+uint32_t live_blocks = 0;
+uint32_t live_bytes = 0;
+
+void count_alloc(uint32_t size) {
+    if (!heapstats)
+        return;
+    platform::lock_guard g(stats_lock);
+    ++live_blocks;
+    live_bytes += size;
+}
+void count_free(uint32_t size) {
+    if (!heapstats)
+        return;
+    platform::lock_guard g(stats_lock);
+    --live_blocks;
+    live_bytes -= size;
+}
+
+std::atomic<int> refusals{0};
+
+bool refuse() {
+    int n = refusals.load();
+    while (n > 0)
+        if (refusals.compare_exchange_weak(n, n - 1))
+            return true;
+    return false;
+}
+
+// Threads inside heap_alloc_wait between their reset of memory_freed and their
+// wake-up; releases signal the event only while there are some, because
+// setting it is a system call.
+std::atomic<uint32_t> waiters{0};
+// One waiter at a time resets the event, retries and waits: a second waiter's
+// reset could otherwise swallow the signal meant for the first.
+platform::critical_section wait_lock;
+thread_local bool reporting_shortage = false;
+
+void signal_release() {
+    if (waiters.load() != 0 && memory_freed)
+        platform::event_set(memory_freed);
+}
+
+// Freed blocks are marked and parked here for a while before they go back to
+// the system, so that a second release of a recently freed object still finds
+// its marked size word instead of reading returned memory. Limited by count and
+// by bytes so large buffers do not pile up.
+constexpr size_t quarantine_slots = 4096;
+constexpr size_t quarantine_byte_limit = size_t(16) << 20;
+struct quarantine_ring {
+    platform::critical_section lock;
+    std::array<unsigned char *, quarantine_slots> blocks{};
+    size_t head = 0;
+    size_t count = 0;
+    size_t bytes = 0;
+};
+quarantine_ring quarantine;
+
+size_t parked_size(unsigned char *block) {
+    return header_size + (*size_word_of(block) & ~freed_mark);
+}
+
+void release_oldest() {
+    unsigned char *oldest = quarantine.blocks[quarantine.head];
+    quarantine.bytes -= parked_size(oldest);
+    quarantine.head = (quarantine.head + 1) % quarantine_slots;
+    --quarantine.count;
+    unpoison(object_of(oldest), *size_word_of(oldest) & ~freed_mark);
+    std::free(oldest);
+}
+
+void park(unsigned char *block) {
+    platform::lock_guard g(quarantine.lock);
+    if (quarantine.count == quarantine_slots)
+        release_oldest();
+    quarantine.blocks[(quarantine.head + quarantine.count) % quarantine_slots] = block;
+    ++quarantine.count;
+    quarantine.bytes += parked_size(block);
+    while (quarantine.bytes > quarantine_byte_limit && quarantine.count > 1)
+        release_oldest();
+}
+
+void write_block_marks(unsigned char *block, size_t n) {
+    uint32_t size = size_word_for(n);
+    *size_word_of(block) = size;
+    *shadow_of(block) = size;
+    unsigned char *object = object_of(block);
+    std::memcpy(object + n, guard, sizeof guard);
+    if (n & 1)
+        object[n + sizeof guard] = 0;
+}
+
+unsigned char *system_alloc(size_t n, bool zeroed) {
+    if (n > largest_request || refuse())
+        return nullptr;
+    size_t total = header_size + size_word_for(n);
+    void *b = zeroed ? std::calloc(1, total) : std::malloc(total);
+    if (!b)
+        return nullptr;
+    auto *block = static_cast<unsigned char *>(b);
+    write_block_marks(block, n);
+    return block;
+}
+
+void *alloc_block(size_t n, bool zeroed) {
+    unsigned char *block = system_alloc(n, zeroed);
+    if (!block)
+        return nullptr;
+    count_alloc(*size_word_of(block));
+    return object_of(block);
+}
+
+bool guard_at(const unsigned char *p) { return std::memcmp(p, guard, sizeof guard) == 0; }
+
+uint32_t type_of(const unsigned char *object) {
+    uint32_t first;
+    std::memcpy(&first, object, sizeof first);
+    return first & 0xFFFF;
+}
+
+// The checks of a release: an already freed block and a damaged guard end the
+// process.
+void check_block(const void *p) {
+    unsigned char *block = block_of(p);
+    auto *object = static_cast<const unsigned char *>(p);
+    uint32_t size = *size_word_of(block);
+    if (size & freed_mark) {
+        unpoison(object, size & ~freed_mark);
+        fatal_error("Internal error:  Tried to free memory that was already free.  Object = %*, "
+                    "Size = %u, Type = %u",
+                    p, size, type_of(object));
+    }
+    bool intact = size >= 4 && size == *shadow_of(block) &&
+                  (guard_at(object + size - 4) || (size >= 5 && guard_at(object + size - 5)));
+    if (!intact)
+        fatal_error("Internal error:  Possible heap corruption caused by write past end of "
+                    "block.  Object = %*, Size = %u, Type = %u",
+                    p, size, size >= 4 ? type_of(object) : 0u);
+}
+
+// ---- free_object's dispatch ------------------------------------------------------
+
+enum object_kind : uint8_t {
+    Kind_invalid,
+    Kind_word,
+    Kind_unary,
+    Kind_binary,
+    Kind_ternary,
+    Kind_list,
+    Kind_plain,
+    Kind_rule, // released by a rule that its module registers
+};
+
+constexpr uint32_t highest_type = 257;
+constexpr uint32_t list_link_type = 195;
+
+constexpr std::array<object_kind, highest_type + 1> build_kinds() {
+    std::array<object_kind, highest_type + 1> k{};
+    for (uint32_t t = 0; t < 32; ++t)
+        k[t] = Kind_word;
+    for (uint32_t t : {33u, 126u, 135u, 136u, 253u})
+        k[t] = Kind_unary;
+    for (uint32_t t = A_negate; t <= A_postdec; ++t)
+        k[t] = Kind_unary;
+    for (uint32_t t = A_test_d; t <= A_test_S; ++t)
+        k[t] = Kind_unary;
+    for (uint32_t t : {37u, 38u, 42u, 43u, 45u, 47u, 60u, 61u, 62u, 94u, 124u, 254u, 256u, 257u})
+        k[t] = Kind_binary;
+    for (uint32_t t = A_power; t <= A_oror; ++t)
+        k[t] = Kind_binary;
+    for (uint32_t t = A_shl; t <= A_nomatch; ++t)
+        k[t] = Kind_binary;
+    for (uint32_t t = A_power_assign; t <= A_intdiv_assign; ++t)
+        k[t] = Kind_binary;
+    k[63] = k[255] = Kind_ternary;
+    k[list_link_type] = Kind_list;
+    k[250] = k[251] = Kind_plain;
+    for (uint32_t t : {197u, 199u, 200u, 201u, 202u, 205u, 208u, 209u, 210u, 249u})
+        k[t] = Kind_rule;
+    for (uint32_t t = 215; t <= 248; ++t)
+        k[t] = Kind_rule;
+    return k;
+}
+constexpr std::array<object_kind, highest_type + 1> kinds = build_kinds();
+static_assert(kinds[A_bang] == Kind_unary && kinds[A_tilde] == Kind_unary);
+static_assert(kinds[A_minusminus] == Kind_unary && kinds[A_plusplus] == Kind_unary);
+static_assert(kinds[A_power] == Kind_binary && kinds[A_intdiv] == Kind_binary);
+static_assert(kinds[A_nomatch] == Kind_binary && kinds[A_power_assign] == Kind_binary);
+static_assert(kinds[A_intdiv_assign] == Kind_binary && kinds[A_redir_err_clobber] == Kind_invalid);
+static_assert(kinds[A_question] == Kind_ternary && kinds[A_test_S] == Kind_unary);
+static_assert(kinds[32] == Kind_invalid && kinds[A_blank] == Kind_invalid);
+
+std::atomic<free_rule> rules[highest_type + 1];
+
+void report_unknown(uint32_t type) {
+    shell_error(&root_thread,
+                "Internal error:  Attempted to free an unrecognizable tagged object (type = %d).",
+                static_cast<int>(type));
+}
+
+} // namespace
+
+// ---- Heap ------------------------------------------------------------------------------
+
+void heap_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { memory_freed = platform::event_create(true, true); });
+}
+
+void *heap_alloc(size_t n) { return alloc_block(n, false); }
+
+void *heap_alloc_zeroed(size_t count, size_t size) {
+    if (size != 0 && count > largest_request / size)
+        return nullptr;
+    return alloc_block(count * size, true);
+}
+
+void *heap_realloc(void *p, size_t n) {
+    if (!p)
+        return heap_alloc(n);
+    check_block(p);
+    if (n > largest_request || refuse())
+        return nullptr;
+    unsigned char *block = block_of(p);
+    uint32_t old_size = *size_word_of(block);
+    void *moved = std::realloc(block, header_size + size_word_for(n));
+    if (!moved)
+        return nullptr;
+    block = static_cast<unsigned char *>(moved);
+    write_block_marks(block, n);
+    if (heapstats) {
+        platform::lock_guard g(stats_lock);
+        live_bytes = live_bytes - old_size + *size_word_of(block);
+    }
+    signal_release();
+    return object_of(block);
+}
+
+void heap_free(void *p) {
+    if (!p)
+        return;
+    check_block(p);
+    unsigned char *block = block_of(p);
+    // Two threads releasing the same object at once: only one may win.
+    uint32_t size = std::atomic_ref<uint32_t>(*size_word_of(block)).fetch_or(freed_mark);
+    if (size & freed_mark)
+        check_block(p);
+    count_free(size);
+    size_t n = size - 4;
+    std::memset(p, freed_fill, n < freed_fill_limit ? n : freed_fill_limit);
+    poison(p, size);
+    park(block);
+    signal_release();
+}
+
+uint32_t heap_size_word(const void *p) { return *size_word_of(block_of(p)); }
+
+void heap_statistics(uint32_t *count, uint32_t *bytes) {
+    platform::lock_guard g(stats_lock);
+    if (count)
+        *count = live_blocks;
+    if (bytes)
+        *bytes = live_bytes;
+}
+
+bool heap_report(platform::handle h) {
+    if (!heapstats)
+        return false;
+    uint32_t count, bytes;
+    heap_statistics(&count, &bytes);
+    char line[80];
+    size_t length = format_to(line, sizeof line, "%u objects, %u bytes used.", count, bytes);
+    if (length + platform::line_end_length < sizeof line) {
+        std::memcpy(line + length, platform::line_end, platform::line_end_length);
+        length += platform::line_end_length;
+    }
+    return platform::handle_write_all(h, line, length);
+}
+
+bool heap_report(shell_thread *t, platform::handle h) {
+    if (!heapstats) {
+        shell_error(t, "Heapstats are disabled.  To get statistics on heap usage, you must start "
+                       "the C shell using the -H (heapstats) option.");
+        t->status = Exit_usage;
+        return false;
+    }
+    return heap_report(h);
+}
+
+namespace {
+
+void *alloc_wait(size_t n, bool zeroed) {
+    void *p = alloc_block(n, zeroed);
+    if (p)
+        return p;
+    if (!memory_freed)
+        heap_init();
+    for (;;) {
+        if (!reporting_shortage) {
+            // The report itself may need memory; it must not report again.
+            reporting_shortage = true;
+            shell_error(&root_thread, "Running out of memory.  In danger of deadly embrace from "
+                                      "too many activities in need of scarce resources.");
+            reporting_shortage = false;
+        }
+        {
+            platform::lock_guard g(wait_lock);
+            waiters.fetch_add(1);
+            platform::event_reset(memory_freed);
+            // A release between the failed attempt and the reset is not lost:
+            // this retry sees its memory.
+            p = alloc_block(n, zeroed);
+            if (!p)
+                platform::wait_one(memory_freed, platform::infinite);
+            waiters.fetch_sub(1);
+        }
+        if (p)
+            return p;
+        // Other waiters get the lock in between and retry too.
+        p = alloc_block(n, zeroed);
+        if (p)
+            return p;
+    }
+}
+
+} // namespace
+
+void *heap_alloc_wait(size_t n) { return alloc_wait(n, true); }
+void *heap_alloc_wait_raw(size_t n) { return alloc_wait(n, false); }
+
+uint32_t heap_waiters() { return waiters.load(); }
+
+void heap_refuse_next(int count) { refusals.store(count > 0 ? count : 0); }
+
+void *new_object(size_t size, uint32_t type) {
+    wex_assert("allocate", size >= sizeof(uint32_t));
+    void *o = heap_alloc_wait(size);
+    std::memcpy(o, &type, sizeof type);
+    return o;
+}
+
+// ---- Texts and words ------------------------------------------------------------------
+
+void free_text(const char *p) {
+    if (!p || in_static_text(p))
+        return;
+    heap_free(const_cast<char *>(p));
+}
+
+void free_word(word *w) {
+    if (!w)
+        return;
+    wex_assert("allocate", (w->type & T_wordmask) == T_word);
+    free_text(w->string);
+    heap_free(w);
+}
+
+void free_wordlist(word *w) {
+    while (w) {
+        word *next = w->next;
+        free_word(w);
+        w = next;
+    }
+}
+
+void free_object(void *o) {
+    while (o) {
+        uint32_t type;
+        std::memcpy(&type, o, sizeof type);
+        object_kind kind = type <= highest_type ? kinds[type] : Kind_invalid;
+        switch (kind) {
+        case Kind_word: {
+            auto *w = static_cast<word *>(o);
+            o = w->next;
+            free_text(w->string);
+            heap_free(w);
+            continue;
+        }
+        case Kind_list: {
+            auto *l = static_cast<list_link *>(o);
+            o = l->next;
+            free_object(l->object);
+            heap_free(l);
+            continue;
+        }
+        // Operator trees nest deepest in their first operand (left-associative
+        // chains), so that one is walked in the loop rather than by recursion.
+        case Kind_unary:
+        case Kind_binary: {
+            auto *n = static_cast<op_node *>(o);
+            o = n->op1;
+            if (kind == Kind_binary)
+                free_object(n->op2);
+            heap_free(n);
+            continue;
+        }
+        case Kind_ternary: {
+            // Conditionals nest in their last operand.
+            auto *n = static_cast<op_node *>(o);
+            o = n->op3;
+            free_object(n->op1);
+            free_object(n->op2);
+            heap_free(n);
+            continue;
+        }
+        case Kind_plain:
+            heap_free(o);
+            return;
+        case Kind_rule:
+            if (free_rule rule = rules[type].load(std::memory_order_acquire)) {
+                rule(o);
+                return;
+            }
+            report_unknown(type);
+            return;
+        case Kind_invalid:
+            report_unknown(type);
+            return;
+        }
+    }
+}
+
+word *new_word(const char *text, uint32_t length, uint32_t type) {
+    word *w = new_record<word>(type);
+    w->length = length;
+    w->string = copy_text(text, length);
+    return w;
+}
+
+word *new_atom_word(const char *atom_text, uint32_t length) {
+    wex_assert("allocate", in_static_text(atom_text));
+    word *w = new_record<word>(T_word);
+    w->length = length;
+    w->string = const_cast<char *>(atom_text);
+    return w;
+}
+
+char *copy_text(const char *text, uint32_t length) {
+    auto *copy = static_cast<char *>(heap_alloc_wait_raw(size_t(length) + 1));
+    if (length)
+        std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+void set_free_rule(uint32_t first_type, uint32_t last_type, free_rule rule) {
+    for (uint32_t t = first_type; t <= last_type; ++t) {
+        // The fixed rules of words, operator nodes, links and plain blocks stay.
+        wex_assert("allocate", t >= 33 && t <= highest_type);
+        wex_assert("allocate", kinds[t] == Kind_invalid || kinds[t] == Kind_rule);
+        rules[t].store(rule, std::memory_order_release);
+    }
+}
+
+// ---- Shared records ---------------------------------------------------------------------
+
+void shared_init(shared_header *h, uint32_t type) {
+    h->type = type;
+    h->references = 1;
+    // From the shell's heap, so a record never fails for want of its lock.
+    void *memory = heap_alloc_wait_raw(sizeof(platform::critical_section));
+    h->lock = new (memory) platform::critical_section();
+}
+
+void shared_acquire(shared_header *h) {
+    platform::lock_guard g(*h->lock);
+    wex_assert("allocate", h->references > 0);
+    ++h->references;
+}
+
+bool shared_release(shared_header *h) {
+    {
+        platform::lock_guard g(*h->lock);
+        wex_assert("allocate", h->references > 0);
+        if (--h->references != 0)
+            return false;
+    }
+    // The last holder: nobody else can reach the lock any more.
+    h->lock->~critical_section();
+    heap_free(h->lock);
+    h->lock = nullptr;
+    return true;
+}

@@ -1,0 +1,109 @@
+// The checked heap, tagged objects, words and word lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct shell_thread;
+
+// ---- Tagged objects --------------------------------------------------------
+enum : uint32_t {
+    T_word = 0,
+    T_wordmask = 0xFFFFFFE0u,
+};
+
+// Word flags, in the low five bits of a word's type.
+enum : uint32_t {
+    W_subst = 1,
+    W_wild = 2,
+    W_escaped = 4,
+};
+
+struct word {
+    uint32_t type;
+    word *next;
+    uint32_t length;
+    char *string;
+};
+
+// Expression operator nodes: a unary node uses op1, a binary op1 and op2, a
+// ternary all three. The type is the operator's atom id.
+struct op_node {
+    uint32_t type;
+    void *op1;
+    void *op2;
+    void *op3;
+};
+
+// Type 195: one link of a list of objects.
+struct list_link {
+    uint32_t type;
+    list_link *next;
+    void *object;
+};
+
+// ---- Heap --------------------------------------------------------------------
+void *heap_alloc(size_t n);
+void *heap_alloc_zeroed(size_t count, size_t size);
+void *heap_realloc(void *p, size_t n);
+void heap_free(void *p);
+// Never fail: wait for another thread to release memory instead.
+void *heap_alloc_wait(size_t n);     // cleared
+void *heap_alloc_wait_raw(size_t n); // not cleared
+void *new_object(size_t size, uint32_t type);
+
+template <class T> T *new_record(uint32_t type) {
+    return static_cast<T *>(new_object(sizeof(T), type));
+}
+
+// The size word in front of an object (for tests and the corruption messages).
+uint32_t heap_size_word(const void *p);
+
+// Statistics, kept only while heapstats is on (option -H).
+extern bool heapstats;
+void heap_statistics(uint32_t *count, uint32_t *bytes);
+// Writes the heapstat report line to h; false when statistics are off.
+bool heap_report(platform::handle h);
+// For the heapstat command: with statistics off, reports so on t and sets its
+// status to 65281.
+bool heap_report(shell_thread *t, platform::handle h);
+
+// Set by every release; a waiter in heap_alloc_wait sleeps on it.
+extern platform::object *memory_freed;
+// Called once at start-up before any allocation that may have to wait.
+void heap_init();
+
+// Test hook: the next `count` system allocations are refused.
+void heap_refuse_next(int count);
+// Test hook: threads asleep in heap_alloc_wait.
+uint32_t heap_waiters();
+
+// ---- Texts and words -------------------------------------------------------------
+void free_text(const char *p);
+void free_word(word *w);
+void free_wordlist(word *w);
+void free_object(void *o);
+
+// A new word holding a heap copy of text[0..length).
+word *new_word(const char *text, uint32_t length, uint32_t type = T_word);
+// A new word sharing a static text (an atom's) without copying it.
+word *new_atom_word(const char *atom_text, uint32_t length);
+char *copy_text(const char *text, uint32_t length);
+
+// Modules whose records free_object releases register their rule for a range
+// of types at start-up.
+using free_rule = void (*)(void *object);
+void set_free_rule(uint32_t first_type, uint32_t last_type, free_rule rule);
+
+// Shared records: a reference count under the record's own critical section.
+struct shared_header {
+    uint32_t type;
+    uint32_t references;
+    platform::critical_section *lock;
+};
+void shared_init(shared_header *h, uint32_t type);
+void shared_acquire(shared_header *h);
+// True when the caller brought the count to zero and must release the parts.
+bool shared_release(shared_header *h);

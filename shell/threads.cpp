@@ -1,0 +1,982 @@
+// Shell threads, interrupts, the keyboard reader, shared handles and the
+// process clean-up threads.
+#include "shell/threads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "shell/crash.h"
+#include "shell/main.h"
+
+namespace {
+
+// Spelled as the consistency checks print it.
+constexpr std::nullptr_t Null = nullptr;
+
+constexpr uint32_t T_source_name = 250; // a plain block to free_object
+constexpr uint32_t status_mask = 0xFFFF;
+
+platform::critical_section root_frames_lock;
+platform::critical_section root_child_lock;
+
+constexpr shell_thread root_defaults() {
+    shell_thread r{};
+    r.name = "interrupt_handler";
+    r.precision = 6;
+    r.gotowindow = 50;
+    r.nohashing = 1;
+    r.verbose = 1;
+    r.ignoreerrors = 1;
+    r.ignorestatus = 1;
+    r.no_interrupts = 1;
+    r.background = 1;
+    r.thread_id = 1;
+    r.std_in = r.std_out = r.std_err = platform::invalid_handle;
+    r.statement_number = 1;
+    r.line_counter = 1;
+    r.frames_lock = &root_frames_lock;
+    r.child_lock = &root_child_lock;
+    return r;
+}
+
+platform::critical_section interrupt_lock;
+
+platform::critical_section rules_lock;
+constexpr int max_part_rules = 16;
+thread_part_rules part_rules[max_part_rules];
+int part_rule_count = 0;
+std::atomic<process_hand_over_fn> process_hand_over{nullptr};
+
+void write_text(platform::handle h, const char *text, size_t length) {
+    if (h != platform::invalid_handle)
+        platform::handle_write_all(h, text, length);
+}
+
+void write_line(platform::handle h, const char *text) {
+    write_text(h, text, std::strlen(text));
+    write_text(h, platform::line_end, platform::line_end_length);
+}
+
+platform::critical_section *new_lock() {
+    return new (heap_alloc_wait_raw(sizeof(platform::critical_section)))
+        platform::critical_section();
+}
+
+void delete_lock(platform::critical_section *cs) {
+    cs->~critical_section();
+    heap_free(cs);
+}
+
+word *copy_words(const word *w) {
+    word *head = nullptr;
+    word **tail = &head;
+    for (; w; w = w->next) {
+        *tail = new_word(w->string, w->length, w->type);
+        (*tail)->next = nullptr;
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
+// References to directory records and hash tables come with the directory module; until
+// then the stack is copied as plain pointers and the table pointers are shared as they are.
+void take_directory_state(shell_thread *t, const shell_thread *parent) {
+    t->curdir = parent->curdir;
+    t->current_drive = parent->current_drive;
+    t->path_hash = parent->path_hash;
+    t->dstack = nullptr;
+    t->dstack_length = parent->dstack ? parent->dstack_length : 0;
+    if (t->dstack_length) {
+        size_t bytes = t->dstack_length * sizeof(dir_record *);
+        t->dstack = static_cast<dir_record **>(heap_alloc_wait_raw(bytes));
+        std::memcpy(t->dstack, parent->dstack, bytes);
+    }
+}
+
+void drop_directory_state(shell_thread *t) {
+    heap_free(t->dstack);
+    t->dstack = nullptr;
+    t->dstack_length = 0;
+    t->curdir = nullptr;
+    t->path_hash = nullptr;
+}
+
+void drop_std_links(shell_thread *t) {
+    for (platform::handle h : {t->std_in, t->std_out, t->std_err})
+        if (h != platform::invalid_handle)
+            fd_drop_link(h);
+}
+
+// Frees what the record owns besides its events and locks; safe to repeat.
+void release_parts(shell_thread *t) {
+    free_wordlist(t->argv);
+    t->argv = nullptr;
+    drop_directory_state(t);
+    int count;
+    {
+        platform::lock_guard g(rules_lock);
+        count = part_rule_count;
+    }
+    for (int i = 0; i < count; ++i)
+        if (part_rules[i].release)
+            part_rules[i].release(t);
+    free_text(t->flow_label);
+    t->flow_label = nullptr;
+}
+
+// Inside the thread-list lock.
+void append_running(shell_thread *t) {
+    wex_assert("threads", last_running != Null);
+    t->prev = last_running;
+    t->next = nullptr;
+    last_running->next = t;
+    last_running = t;
+}
+
+// Inside the thread-list lock.
+void unlink_running(shell_thread *t) {
+    shell_thread *r = &root_thread;
+    while (r && r != t)
+        r = r->next;
+    wex_assert("threads", r == t);
+    if (t->prev)
+        t->prev->next = t->next;
+    if (t->next)
+        t->next->prev = t->prev;
+    else
+        last_running = t->prev;
+    t->next = t->prev = nullptr;
+}
+
+void count_down(shell_thread *p, int32_t shell_thread::*count) {
+    platform::lock_guard c(*p->child_lock);
+    if (p->*count > 0)
+        --(p->*count);
+    if (p->child_threads == 0 && p->child_processes == 0)
+        platform::event_set(p->children_done);
+}
+
+// Inside the interrupt lock.
+void deliver_locked(shell_thread *t) {
+    if (t->irqmask == 0)
+        platform::event_set(t->interrupt);
+    else if (t->irqmask == 1)
+        t->interrupt_pending = 1;
+}
+
+void thread_end(shell_thread *t) {
+    drop_std_links(t);
+    release_parts(t);
+    {
+        platform::lock_guard g(thread_list_lock);
+        if (shell_thread *p = t->parent) {
+            int32_t moved_threads = 0;
+            for (shell_thread *r = root_thread.next; r; r = r->next)
+                if (r != t && r->parent == t && !r->ended) {
+                    r->parent = p;
+                    ++moved_threads;
+                }
+            uint32_t moved_processes = 0;
+            if (process_hand_over_fn hand_over = process_hand_over.load())
+                moved_processes = hand_over(t, p);
+            if ((t->status & status_mask) == Status_interrupted)
+                deliver_interrupt(p);
+            platform::lock_guard c(*p->child_lock);
+            p->child_threads = std::max(0, p->child_threads + moved_threads - 1);
+            p->child_processes += static_cast<int32_t>(moved_processes);
+            if (p->child_threads == 0 && p->child_processes == 0)
+                platform::event_set(p->children_done);
+        }
+        t->ended = 1;
+    }
+    source_name_release(t->source);
+    t->source = nullptr;
+    if (t->detached) {
+        {
+            platform::lock_guard g(thread_list_lock);
+            unlink_running(t);
+        }
+        platform::object_close(t->thread_handle);
+        t->thread_handle = nullptr;
+        release_thread_record(t);
+    }
+}
+
+void thread_entry(void *argument) {
+    auto *t = static_cast<shell_thread *>(argument);
+    {
+        // Passing this gate means start_thread has stored the handle and the id.
+        platform::lock_guard gate(thread_list_lock);
+    }
+    platform::faults_thread_init();
+    t->exit_result = t->start(t->argument, t);
+    thread_end(t);
+}
+
+shell_thread *find_current() {
+    uint32_t id = platform::current_thread_id();
+    platform::lock_guard g(thread_list_lock);
+    for (shell_thread *r = root_thread.next; r; r = r->next)
+        if (r->thread_id == id && !r->ended)
+            return r;
+    return nullptr;
+}
+
+// ---- Keyboard ----------------------------------------------------------------------
+platform::critical_section keyboard_mutex;
+platform::object *keyboard_request = nullptr;
+platform::object *keyboard_result = nullptr;
+platform::object *keyboard_ack = nullptr;
+platform::object *never_set = nullptr; // what the keyboard waits on without a console
+key_event keyboard_key{};
+std::atomic<key_source> current_key_source{console_key_source};
+
+void take_key(key_event *key) {
+    *key = keyboard_key;
+    platform::event_reset(keyboard_request);
+    platform::event_set(keyboard_ack);
+}
+
+// ---- FD_links ------------------------------------------------------------------------
+constexpr int fd_buckets = 16;
+constexpr uint32_t readahead_capacity = 128;
+static_assert(readahead_capacity >= read_chunk + 2);
+
+struct fd_entry {
+    fd_entry *next;
+    platform::handle h;
+    platform::critical_section cs;
+    uint32_t links;
+    uint32_t users; // readers holding the entry, counted under the table lock
+    bool unlisted;  // out of the table; the last user frees it
+    char *text;     // read-ahead: text[start..length)
+    uint32_t start, length;
+    char last_end;  // the line end just seen; its partner is still to be swallowed
+};
+
+platform::critical_section fd_table_lock;
+fd_entry *fd_table[fd_buckets];
+
+fd_entry **fd_bucket(platform::handle h) {
+    return &fd_table[static_cast<unsigned>(h) % fd_buckets];
+}
+
+fd_entry *fd_find(platform::handle h) {
+    for (fd_entry *e = *fd_bucket(h); e; e = e->next)
+        if (e->h == h)
+            return e;
+    return nullptr;
+}
+
+fd_entry *fd_create(platform::handle h) {
+    auto *e = new (heap_alloc_wait_raw(sizeof(fd_entry))) fd_entry{};
+    e->h = h;
+    e->text = static_cast<char *>(heap_alloc_wait_raw(readahead_capacity));
+    fd_entry **b = fd_bucket(h);
+    e->next = *b;
+    *b = e;
+    return e;
+}
+
+fd_entry *fd_find_or_create(platform::handle h) {
+    fd_entry *e = fd_find(h);
+    return e ? e : fd_create(h);
+}
+
+void fd_free(fd_entry *e) {
+    heap_free(e->text);
+    e->~fd_entry();
+    heap_free(e);
+}
+
+// Inside the table lock.
+void fd_remove(fd_entry *e) {
+    for (fd_entry **p = fd_bucket(e->h); *p; p = &(*p)->next)
+        if (*p == e) {
+            *p = e->next;
+            break;
+        }
+    e->unlisted = true;
+    if (e->users == 0)
+        fd_free(e);
+}
+
+// Inside the table lock; the count the consistency check looks at.
+uint32_t FD_links(platform::handle fd) {
+    fd_entry *e = fd_find(fd);
+    return e ? e->links : 0;
+}
+
+fd_entry *fd_pin(platform::handle h) {
+    platform::lock_guard g(fd_table_lock);
+    fd_entry *e = fd_find_or_create(h);
+    ++e->users;
+    return e;
+}
+
+void fd_unpin(fd_entry *e) {
+    platform::lock_guard g(fd_table_lock);
+    if (--e->users == 0 && e->unlisted)
+        fd_free(e);
+}
+
+void line_reserve(line_buffer *line, uint32_t need) {
+    if (need <= line->capacity)
+        return;
+    uint32_t capacity = std::max({need, line->capacity * 2, 64u});
+    auto *p = static_cast<char *>(heap_realloc(line->text, capacity));
+    if (!p) {
+        p = static_cast<char *>(heap_alloc_wait_raw(capacity));
+        if (line->length)
+            std::memcpy(p, line->text, line->length);
+        heap_free(line->text);
+    }
+    line->text = p;
+    line->capacity = capacity;
+}
+
+void line_append(line_buffer *line, char c) {
+    line_reserve(line, line->length + 2);
+    line->text[line->length++] = c;
+}
+
+// ---- Clean-up --------------------------------------------------------------------------
+constexpr int cleanup_slots = 64;
+
+struct cleanup_record {
+    cleanup_record *next;
+    platform::critical_section lock;
+    int used; // processes, in slots 1..used; slot 0 is the wake-up event
+    platform::object *handles[cleanup_slots];
+    process_end_fn on_end[cleanup_slots];
+    void *context[cleanup_slots];
+};
+
+platform::critical_section cleanup_list_lock;
+cleanup_record *cleanup_records = nullptr;
+int cleanup_threads = 0;
+
+uint32_t process_cleanup(void *argument, shell_thread *p) {
+    auto *rec = static_cast<cleanup_record *>(argument);
+    platform::object *watch[cleanup_slots];
+    while (p->background) {
+        uint32_t n;
+        {
+            platform::lock_guard g(rec->lock);
+            n = static_cast<uint32_t>(rec->used) + 1;
+            std::copy(rec->handles, rec->handles + n, watch);
+        }
+        uint32_t r = platform::wait_any(std::span(watch, n), platform::infinite);
+        if (r == 0)
+            continue; // a new handle arrived
+        if (r >= n) {
+            // A failed wait would come back at once; don't spin on it.
+            platform::sleep_ms(1000);
+            continue;
+        }
+        platform::object *process = watch[r];
+        process_end_fn on_end;
+        void *context;
+        {
+            // Only this thread removes handles, so slot r still holds the one that ended.
+            platform::lock_guard g(rec->lock);
+            on_end = rec->on_end[r];
+            context = rec->context[r];
+            for (int i = static_cast<int>(r); i < rec->used; ++i) {
+                rec->handles[i] = rec->handles[i + 1];
+                rec->on_end[i] = rec->on_end[i + 1];
+                rec->context[i] = rec->context[i + 1];
+            }
+            rec->handles[rec->used] = nullptr;
+            --rec->used;
+        }
+        if (on_end)
+            on_end(process, context);
+        platform::object_close(process);
+    }
+    wex_assert("threads", p->background);
+    return 0;
+}
+
+} // namespace
+
+constinit shell_thread root_thread = root_defaults();
+platform::critical_section thread_list_lock;
+shell_thread *last_running = &root_thread;
+
+platform::object *interrupt_event = nullptr;
+platform::object *foreground_child = nullptr;
+platform::object *keyboard_flush = nullptr;
+platform::object *keyboard_interrupted = nullptr;
+platform::object *handle_closed = nullptr;
+platform::object *insert_mode_event = nullptr;
+
+// ---- Source names ----------------------------------------------------------------------
+
+source_name *new_source_name(const char *name, uint32_t length) {
+    auto *s = static_cast<source_name *>(heap_alloc_wait(sizeof(source_name)));
+    shared_init(&s->shared, T_source_name);
+    s->name = copy_text(name, length);
+    s->length = length;
+    return s;
+}
+
+void source_name_acquire(source_name *s) {
+    if (s)
+        shared_acquire(&s->shared);
+}
+
+void source_name_release(source_name *s) {
+    if (s && shared_release(&s->shared)) {
+        heap_free(s->name);
+        heap_free(s);
+    }
+}
+
+// ---- Thread list -----------------------------------------------------------------------
+
+void threads_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        interrupt_event = platform::event_create(false, false);
+        keyboard_request = platform::event_create(false, false);
+        keyboard_result = platform::event_create(false, false);
+        keyboard_ack = platform::event_create(false, false);
+        keyboard_flush = platform::event_create(false, true);
+        keyboard_interrupted = platform::event_create(true, false);
+        foreground_child = platform::event_create(true, false);
+        handle_closed = platform::event_create(true, true);
+        insert_mode_event = platform::event_create(true, false);
+        never_set = platform::event_create(true, false);
+        root_thread.interrupt = platform::event_create(true, false);
+        root_thread.interrupt_skip = platform::event_create(false, false);
+        root_thread.kill = platform::event_create(true, false);
+        root_thread.children_done = platform::event_create(true, true);
+    });
+}
+
+shell_thread *copy_thread_record(shell_thread *parent) {
+    auto *t = new (heap_alloc_wait_raw(sizeof(shell_thread))) shell_thread(*parent);
+    t->next = t->prev = nullptr;
+    t->name = nullptr;
+    t->start = nullptr;
+    t->argument = nullptr;
+    t->thread_handle = nullptr;
+    t->interrupt_skip = t->interrupt = t->kill = nullptr;
+    t->thread_id = 0;
+    t->frames_lock = t->child_lock = nullptr;
+    t->parent = parent;
+    t->children_done = nullptr;
+    t->child_threads = t->child_processes = 0;
+    t->dstack = nullptr;
+    t->dstack_length = 0;
+    source_name_acquire(t->source);
+    t->argv = copy_words(parent->argv);
+    t->detached = 0;
+    t->interrupt_pending = 0;
+    t->handlers = nullptr;
+    t->status = 0;
+    t->exit_result = 0;
+    t->flow = Flow_none;
+    t->flow_label = nullptr;
+    t->error_reported = t->silent = t->garbled = 0;
+    t->statement_number = 1;
+    t->line_counter = 1;
+    t->running_source = nullptr;
+    t->running_line = 0;
+    std::fill(std::begin(t->locals), std::end(t->locals), nullptr);
+    t->local_level = t->local_high_level = 0;
+    t->frames = nullptr;
+    t->calls = nullptr;
+    t->nesting_depth = 0;
+    t->skip_locals = 0;
+    t->owns_system_objects = 0;
+    t->ended = 0;
+    int count;
+    {
+        platform::lock_guard g(rules_lock);
+        count = part_rule_count;
+    }
+    for (int i = 0; i < count; ++i)
+        if (part_rules[i].copy)
+            part_rules[i].copy(parent, t);
+    return t;
+}
+
+bool start_thread(thread_start_fn start, const char *name, void *argument, shell_thread *t,
+                  shell_thread *parent, size_t stack_size) {
+    t->start = start;
+    t->argument = argument;
+    t->name = name;
+    t->parent = parent;
+    take_directory_state(t, parent);
+
+    t->interrupt = platform::event_create(true, false);
+    t->interrupt_skip = platform::event_create(false, false);
+    t->kill = platform::event_create(true, false);
+    t->children_done = platform::event_create(true, true);
+    t->frames_lock = new_lock();
+    t->child_lock = new_lock();
+    t->owns_system_objects = 1;
+    bool objects = t->interrupt && t->interrupt_skip && t->kill && t->children_done;
+
+    bool started = false;
+    {
+        platform::lock_guard g(thread_list_lock);
+        append_running(t);
+        if (!t->no_interrupts && interrupted(parent))
+            platform::event_set(t->interrupt);
+        platform::lock_guard c(*parent->child_lock);
+        // Cleared with the count under the same lock, so a child ending meanwhile can't
+        // leave the event set while this one is counted.
+        ++parent->child_threads;
+        platform::event_reset(parent->children_done);
+        if (objects) {
+            uint32_t id = 0;
+            t->thread_handle = platform::thread_start(thread_entry, t, stack_size, &id);
+            t->thread_id = id;
+            started = t->thread_handle != nullptr;
+        }
+        if (!started) {
+            if (parent->child_threads > 0)
+                --parent->child_threads;
+            if (parent->child_threads == 0 && parent->child_processes == 0)
+                platform::event_set(parent->children_done);
+            unlink_running(t);
+        }
+    }
+    if (started)
+        return true;
+    shell_error(parent, "Too many threads are already active.  Can't start a new one now.");
+    drop_directory_state(t);
+    drop_std_links(t);
+    return false;
+}
+
+shell_thread *current_thread() {
+    shell_thread *t = find_current();
+    return t ? t : &root_thread;
+}
+
+shell_thread *current_thread_required() {
+    shell_thread *t = find_current();
+    wex_assert("threads", t != Null);
+    return t;
+}
+
+uint32_t join_thread(shell_thread *t) {
+    wex_assert("threads", !t->detached);
+    platform::wait_one(t->thread_handle, platform::infinite);
+    {
+        platform::lock_guard g(thread_list_lock);
+        unlink_running(t);
+    }
+    uint32_t result = t->exit_result;
+    platform::object_close(t->thread_handle);
+    t->thread_handle = nullptr;
+    release_thread_record(t);
+    return result;
+}
+
+void release_thread_record(shell_thread *t) {
+    if (!t)
+        return;
+    wex_assert("threads", t != &root_thread);
+    release_parts(t);
+    source_name_release(t->source);
+    t->source = nullptr;
+    if (t->owns_system_objects) {
+        for (platform::object *e : {t->interrupt, t->interrupt_skip, t->kill, t->children_done})
+            if (e)
+                platform::object_close(e);
+        delete_lock(t->frames_lock);
+        delete_lock(t->child_lock);
+    }
+    t->~shell_thread();
+    heap_free(t);
+}
+
+void add_child_process(shell_thread *t) {
+    platform::lock_guard c(*t->child_lock);
+    ++t->child_processes;
+    platform::event_reset(t->children_done);
+}
+
+void child_process_done(shell_thread *t) { count_down(t, &shell_thread::child_processes); }
+
+void add_thread_part_rules(const thread_part_rules &rules) {
+    platform::lock_guard g(rules_lock);
+    wex_assert("threads", part_rule_count < max_part_rules);
+    part_rules[part_rule_count++] = rules;
+}
+
+void set_process_hand_over(process_hand_over_fn hand_over) { process_hand_over = hand_over; }
+
+// ---- Interrupts ----------------------------------------------------------------------
+
+void ctrl_handler(platform::ctrl_event e) {
+    switch (e) {
+    case platform::Ctrl_close:
+    case platform::Ctrl_logoff:
+    case platform::Ctrl_shutdown:
+        platform::process_exit(0);
+    case platform::Ctrl_c:
+    case platform::Ctrl_break: {
+        // A foreground child gets the interrupt itself.
+        if (platform::object_signalled(foreground_child))
+            return;
+        platform::handle h = startup.std_err != platform::invalid_handle
+                                 ? startup.std_err
+                                 : platform::std_handle(platform::Std_error);
+        write_line(h, "^C");
+        platform::event_set(keyboard_interrupted);
+        platform::event_set(keyboard_flush);
+        platform::event_set(interrupt_event);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void relay_interrupt() {
+    {
+        platform::lock_guard g(thread_list_lock);
+        for (shell_thread *r = &root_thread; r; r = r->next) {
+            if (r->no_interrupts || r->ended || !r->interrupt)
+                continue;
+            platform::lock_guard i(interrupt_lock);
+            if (r->interrupt_skip && platform::object_signalled(r->interrupt_skip))
+                continue;
+            deliver_locked(r);
+        }
+    }
+    if (!keyboard_mutex.try_enter())
+        return;
+    if (platform::object_signalled(keyboard_flush)) {
+        if (platform::object_signalled(keyboard_result)) {
+            platform::event_reset(keyboard_request);
+            platform::event_set(keyboard_ack);
+        }
+        if (platform::object_signalled(keyboard_request))
+            platform::event_set(keyboard_request); // still pending: put it back
+        else if (startup.keyboard != platform::invalid_handle)
+            platform::console_flush_input(startup.keyboard);
+    }
+    keyboard_mutex.leave();
+}
+
+void set_irqmask(shell_thread *t, int value) {
+    uint8_t v = value > 2 ? 2 : value < 1 ? 0 : static_cast<uint8_t>(value);
+    platform::lock_guard i(interrupt_lock);
+    if (t->irqmask == 0 && v > 0 && interrupted(t)) {
+        platform::event_reset(t->interrupt);
+        if (v == 1)
+            t->interrupt_pending = 1;
+    } else if (v == 0 && t->interrupt_pending) {
+        t->interrupt_pending = 0;
+        platform::event_set(t->interrupt);
+    }
+    t->irqmask = v;
+}
+
+bool interrupted(shell_thread *t) { return t->interrupt && platform::object_signalled(t->interrupt); }
+
+void deliver_interrupt(shell_thread *t) {
+    platform::lock_guard i(interrupt_lock);
+    deliver_locked(t);
+}
+
+// ---- Keyboard reader -------------------------------------------------------------------
+
+uint32_t keyboard_reader(void *, shell_thread *) {
+    for (;;) {
+        platform::wait_one(keyboard_request, platform::infinite);
+        if (platform::object_signalled(keyboard_flush) &&
+            startup.keyboard != platform::invalid_handle)
+            platform::console_flush_input(startup.keyboard);
+        key_event key{};
+        if (!current_key_source.load()(&key))
+            continue; // nothing to deliver; the requester still watches its interrupts
+        keyboard_key = key;
+        platform::event_set(keyboard_result);
+        platform::wait_one(keyboard_ack, platform::infinite);
+    }
+}
+
+bool request_key_event(shell_thread *t, key_event *key) {
+    *key = key_event{};
+    platform::lock_guard g(keyboard_mutex);
+    if (platform::object_signalled(keyboard_result)) {
+        take_key(key);
+        return true;
+    }
+    platform::object *waits[] = {keyboard_result, keyboard_interrupted, t->interrupt};
+    size_t count = t->interrupt ? 3 : 2;
+    for (;;) {
+        platform::event_reset(keyboard_interrupted);
+        platform::event_set(keyboard_request);
+        uint32_t r = platform::wait_any(std::span(waits, count), platform::infinite);
+        if (r == 0) {
+            take_key(key);
+            return true;
+        }
+        if (r == 1) {
+            uint8_t mask;
+            {
+                platform::lock_guard i(interrupt_lock);
+                mask = t->irqmask;
+            }
+            if (mask != 0)
+                continue;
+        }
+        return false;
+    }
+}
+
+void set_key_source(key_source source) {
+    current_key_source = source ? source : console_key_source;
+}
+
+bool console_key_source(key_event *key) {
+    platform::handle h = startup.keyboard;
+    if (h == platform::invalid_handle) {
+        // No console: there will never be a key.
+        platform::wait_one(never_set, platform::infinite);
+        return false;
+    }
+    platform::console_set_mode(h, platform::Console_raw);
+    unsigned char c = 0;
+    uint32_t got = 0;
+    if (!platform::handle_read(h, &c, 1, &got) || got == 0)
+        return false;
+    *key = key_event{{1, 1, 0, c, 0}};
+    return true;
+}
+
+// ---- Shared handles ---------------------------------------------------------------------
+
+void fd_set_links(platform::handle h) {
+    platform::lock_guard g(fd_table_lock);
+    fd_entry *e = fd_find(h);
+    // A handle registered afresh is a new file: what was read ahead belongs to the old one.
+    if (e && e->users) {
+        fd_remove(e);
+        e = nullptr;
+    }
+    if (!e)
+        e = fd_create(h);
+    e->links = 1;
+    e->start = e->length = 0;
+    e->last_end = 0;
+}
+
+uint32_t fd_links(platform::handle h) {
+    platform::lock_guard g(fd_table_lock);
+    return FD_links(h);
+}
+
+uint32_t fd_add_link(platform::handle h) {
+    platform::lock_guard g(fd_table_lock);
+    fd_entry *e = fd_find_or_create(h);
+    return e->links++;
+}
+
+uint32_t fd_drop_link(platform::handle fd) {
+    platform::lock_guard g(fd_table_lock);
+    wex_assert("threads", FD_links(fd));
+    fd_entry *e = fd_find(fd);
+    uint32_t links = --e->links;
+    if (links == 0 && e->users == 0 && e->start == e->length)
+        fd_remove(e);
+    return links;
+}
+
+void fd_release(const platform::handle *handles, int count) {
+    bool closed = false;
+    {
+        platform::lock_guard g(fd_table_lock);
+        for (int i = 0; i < count; ++i) {
+            platform::handle h = handles[i];
+            if (h == platform::invalid_handle)
+                continue;
+            fd_entry *e = fd_find(h);
+            if (e && e->links > 1) {
+                --e->links;
+                continue;
+            }
+            // Closed inside the table lock so a new handle with the same number can only be
+            // registered after the old entry is gone.
+            if (e)
+                fd_remove(e);
+            platform::handle_close(h);
+            closed = true;
+        }
+    }
+    if (closed)
+        platform::event_set(handle_closed);
+}
+
+bool interruptible_read(shell_thread *t, platform::handle h, char *buffer, uint32_t size,
+                        uint32_t *got) {
+    *got = 0;
+    uint32_t n = std::min(size, t->unbuffered ? 1u : read_chunk);
+    if (platform::handle_read_interruptible(h, buffer, n, got, t->interrupt))
+        return true;
+    if (platform::last_error() != platform::Err_operation_aborted) {
+        *got = 0;
+        return true;
+    }
+    // The read waits in poll together with the interrupt event, so giving up leaves no
+    // read in flight and nothing that was read is lost.
+    if (t->interactive)
+        write_line(t->std_err, "Interrupted command being discarded.");
+    platform::event_reset(t->interrupt);
+    if (t->flow == Flow_goto) {
+        t->flow = Flow_none;
+        free_text(t->flow_label);
+        t->flow_label = nullptr;
+    }
+    t->status = Status_interrupted;
+    t->error_reported = 1;
+    return false;
+}
+
+read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buffer *line) {
+    line->length = 0;
+    line_reserve(line, 1);
+    fd_entry *e = fd_pin(h);
+    read_line_result result;
+    bool ended_by_newline = false;
+    {
+        platform::lock_guard g(e->cs);
+        for (;;) {
+            bool done = false;
+            while (e->start < e->length) {
+                char c = e->text[e->start];
+                char partner = e->last_end == '\n' ? '\r' : e->last_end == '\r' ? '\n' : 0;
+                e->last_end = 0;
+                if (partner && c == partner) {
+                    ++e->start;
+                    continue;
+                }
+                if (c == 26) {
+                    // Left in place: every later read sees end of file too.
+                    result = line->length ? Line_read : Line_eof;
+                    done = true;
+                    break;
+                }
+                ++e->start;
+                if (c == '\n' || c == '\r') {
+                    e->last_end = c;
+                    result = Line_read;
+                    ended_by_newline = true;
+                    done = true;
+                    break;
+                }
+                line_append(line, c);
+            }
+            if (done)
+                break;
+            e->start = e->length = 0;
+            uint32_t got = 0;
+            if (!interruptible_read(t, h, e->text, read_chunk, &got)) {
+                line->length = 0;
+                result = Line_interrupted;
+                break;
+            }
+            if (got == 0) {
+                e->text[0] = 26;
+                e->text[1] = '\n';
+                got = 2;
+            }
+            e->length = got;
+        }
+        line->text[line->length] = 0;
+        if (result == Line_read && (t->echoinput || t->echoallinput)) {
+            write_text(t->std_out, line->text, line->length);
+            if (ended_by_newline)
+                write_text(t->std_out, platform::line_end, platform::line_end_length);
+        }
+    }
+    fd_unpin(e);
+    return result;
+}
+
+// ---- Readers/writers lock ------------------------------------------------------------------
+
+void rw_init(rw_lock *s) {
+    s->no_readers = platform::event_create(true, true);
+    s->readers = 0;
+}
+
+void rw_lock_write(rw_lock *s) {
+    for (;;) {
+        s->cs.enter();
+        if (s->readers == 0)
+            return;
+        s->cs.leave();
+        platform::wait_one(s->no_readers, platform::infinite);
+    }
+}
+
+void rw_unlock_write(rw_lock *s) { s->cs.leave(); }
+
+void rw_lock_read(rw_lock *s) {
+    platform::lock_guard g(s->cs);
+    ++s->readers;
+    platform::event_reset(s->no_readers);
+}
+
+void rw_unlock_read(rw_lock *s) {
+    platform::lock_guard g(s->cs);
+    wex_assert("threads", s->readers > 0);
+    if (--s->readers == 0)
+        platform::event_set(s->no_readers);
+}
+
+// ---- Background process clean-up ---------------------------------------------------------
+
+bool register_cleanup(platform::object *process, process_end_fn on_end, void *context) {
+    platform::lock_guard g(cleanup_list_lock);
+    for (cleanup_record *r = cleanup_records; r; r = r->next) {
+        platform::lock_guard rg(r->lock);
+        if (r->used < cleanup_slots - 1) {
+            int i = ++r->used;
+            r->handles[i] = process;
+            r->on_end[i] = on_end;
+            r->context[i] = context;
+            platform::event_set(r->handles[0]);
+            return true;
+        }
+    }
+    auto *rec = new (heap_alloc_wait_raw(sizeof(cleanup_record))) cleanup_record{};
+    rec->handles[0] = platform::event_create(false, false);
+    rec->used = 1;
+    rec->handles[1] = process;
+    rec->on_end[1] = on_end;
+    rec->context[1] = context;
+    shell_thread *t = copy_thread_record(&root_thread);
+    t->detached = t->background = t->no_interrupts = 1;
+    if (!rec->handles[0] ||
+        !start_thread(process_cleanup, "process_cleanup", rec, t, &root_thread, 2048)) {
+        release_thread_record(t);
+        if (rec->handles[0])
+            platform::object_close(rec->handles[0]);
+        rec->~cleanup_record();
+        heap_free(rec);
+        return false;
+    }
+    rec->next = cleanup_records;
+    cleanup_records = rec;
+    ++cleanup_threads;
+    return true;
+}
+
+int cleanup_thread_count() {
+    platform::lock_guard g(cleanup_list_lock);
+    return cleanup_threads;
+}

@@ -1,0 +1,228 @@
+// Shell threads, interrupts, the keyboard reader, shared handles and the
+// process clean-up threads.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "shell/allocate.h"
+
+struct call_frame;        // crash.h
+struct dir_table;         // pathhash.h
+struct dir_record;        // pathhash.h
+struct path_hash_table;   // pathhash.h
+struct local_variable;    // variable.h
+struct variable_frame;    // proc.h
+struct interrupt_handler; // control.h
+
+// The name of the file a statement came from, shared by reference count.
+struct source_name {
+    shared_header shared;
+    char *name;
+    uint32_t length;
+};
+source_name *new_source_name(const char *name, uint32_t length);
+void source_name_acquire(source_name *s);
+void source_name_release(source_name *s);
+
+enum break_state : uint8_t {
+    Flow_none = 0,
+    Flow_break,
+    Flow_continue,
+    Flow_goto,
+    Flow_return,
+    Flow_exit,
+};
+
+struct shell_thread;
+using thread_start_fn = uint32_t (*)(void *argument, shell_thread *t);
+
+inline constexpr int local_buckets = 16;
+
+struct shell_thread {
+    shell_thread *next, *prev;
+    const char *name;
+    thread_start_fn start;
+    void *argument;
+    platform::object *thread_handle;
+    platform::object *interrupt_skip;
+    platform::object *interrupt;
+    platform::object *kill;
+    uint32_t thread_id;
+    platform::critical_section *frames_lock;
+    platform::critical_section *child_lock;
+    shell_thread *parent;
+    platform::object *children_done;
+    int32_t child_threads, child_processes;
+
+    // Settings copied from the parent.
+    uint8_t nonomatch, nonovar, nohashing, noclobber, noglob, cdhome, chgdisk, verbose, nullwords,
+        nonohidden, bsdargv, echoallinput, precision;
+    int32_t gotowindow;
+    uint8_t unix_dialect;
+    uint32_t job_number;
+
+    // Directory state, shared with the parent by reference count.
+    dir_table *curdir;
+    int current_drive; // 1 = a:
+    dir_record **dstack;
+    uint32_t dstack_length;
+    path_hash_table *path_hash;
+
+    source_name *source;
+    word *argv;
+    platform::handle std_in, std_out, std_err;
+
+    uint8_t detached, background, no_interrupts;
+    uint8_t irqmask;
+    uint8_t interrupt_pending;
+    interrupt_handler *handlers;
+    uint32_t status;
+    uint32_t exit_result; // what the start function returned
+
+    break_state flow;
+    char *flow_label;
+
+    uint8_t error_reported, silent, garbled;
+    uint8_t ignoreerrors, ignoreeof, ignorestatus, interactive, echoinput;
+    int32_t history;
+    uint8_t history_recording, history_references;
+
+    uint32_t statement_number;
+    uint32_t line_counter;
+    // Where the running statement came from: the caller position of the next frame.
+    source_name *running_source;
+    uint32_t running_line;
+
+    local_variable *locals[local_buckets];
+    int32_t local_level, local_high_level;
+    variable_frame *frames;
+    call_frame *calls;
+    int32_t nesting_depth;
+    uint8_t skip_locals;
+    uint8_t unbuffered; // reads from devices and pipes one byte at a time (-u)
+
+    uint8_t owns_system_objects;
+    uint8_t ended; // past its thread end: no longer a parent, not found as the current thread
+};
+
+// The static record of the start-up thread, "interrupt_handler".
+extern shell_thread root_thread;
+
+// ---- Thread list -------------------------------------------------------------
+extern platform::critical_section thread_list_lock;
+extern shell_thread *last_running;
+
+void threads_init(); // creates the shared events and locks; before any thread starts
+
+// The copy keeps the parent's standard handles but holds no links on them: the starter
+// gives the record one link (FD_links) for each valid standard handle before start_thread
+// (fd_set_links for a handle it created, fd_add_link for one it shares); the thread end
+// drops them, and so does a failing start_thread. The parent's directory state is taken
+// by start_thread.
+shell_thread *copy_thread_record(shell_thread *parent);
+// False (reported on the parent) when no thread could be made; the record is then still
+// the caller's to release.
+bool start_thread(thread_start_fn start, const char *name, void *argument, shell_thread *t,
+                  shell_thread *parent, size_t stack_size);
+// The record of the calling thread, the root record when the caller is not a shell thread.
+shell_thread *current_thread();
+// The same for callers that can only run on a shell thread (assertion "t != Null").
+shell_thread *current_thread_required();
+// Waits for a non-detached thread to end and releases its record.
+uint32_t join_thread(shell_thread *t);
+void release_thread_record(shell_thread *t);
+
+// Child process counts (the thread's children-done event is clear while it has any child).
+void add_child_process(shell_thread *t);
+void child_process_done(shell_thread *t);
+
+// Parts of the record owned by other modules (local variables, variable frames, interrupt
+// handlers): `copy` fills them in a new record from its parent, `release` frees them. Each
+// module registers its rules once at start-up, before threads start.
+struct thread_part_rules {
+    void (*copy)(const shell_thread *parent, shell_thread *t);
+    void (*release)(shell_thread *t);
+};
+void add_thread_part_rules(const thread_part_rules &rules);
+// Moves the child processes owned by `from` over to `to` and returns how many moved; called
+// at a thread's end inside the thread-list lock (so the process-list lock comes after it).
+using process_hand_over_fn = uint32_t (*)(shell_thread *from, shell_thread *to);
+void set_process_hand_over(process_hand_over_fn hand_over);
+
+// ---- Interrupts ----------------------------------------------------------------
+extern platform::object *interrupt_event;   // set by the Ctrl handler
+extern platform::object *foreground_child;  // set while a foreground child runs
+extern platform::object *keyboard_flush;
+extern platform::object *keyboard_interrupted;
+extern platform::object *handle_closed;
+extern platform::object *insert_mode_event;
+
+void ctrl_handler(platform::ctrl_event e);
+void relay_interrupt();
+void set_irqmask(shell_thread *t, int value);
+// True when the thread's interrupt event is set.
+bool interrupted(shell_thread *t);
+// Interrupts one thread as its irqmask says: 0 sets the interrupt event, 1 marks it pending,
+// 2 drops it.
+void deliver_interrupt(shell_thread *t);
+
+// ---- Keyboard reader ---------------------------------------------------------------
+struct key_event {
+    uint32_t words[5]; // key down, repeat, virtual key, character, control state
+};
+uint32_t keyboard_reader(void *argument, shell_thread *t);
+// False (with an empty record) when interrupted.
+bool request_key_event(shell_thread *t, key_event *key);
+// The console read that the keyboard reader performs; the line editor replaces it.
+// It blocks until a key arrives; false when no key can be read (nothing is delivered).
+using key_source = bool (*)(key_event *key);
+void set_key_source(key_source source); // null puts back console_key_source
+// One byte from the keyboard handle in raw mode as a key event carrying the character.
+bool console_key_source(key_event *key);
+
+// ---- Shared handles ----------------------------------------------------------------
+void fd_set_links(platform::handle h);            // count := 1
+uint32_t fd_links(platform::handle h);
+uint32_t fd_add_link(platform::handle h);         // returns the old count
+uint32_t fd_drop_link(platform::handle h);        // returns the new count
+void fd_release(const platform::handle *handles, int count);
+
+// fd_release closes a handle whose count reaches 0 (or that had no links at all).
+
+// One line from a shared handle into `line` (without the line end, NUL-terminated; the
+// caller frees line->text with heap_free). Line_eof at ^Z or end of file, which stays in
+// the handle's read-ahead so later reads see it too. Interrupted: status 995, the partial
+// line is discarded.
+struct line_buffer {
+    char *text;
+    uint32_t length, capacity;
+};
+enum read_line_result { Line_read, Line_eof, Line_interrupted };
+read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buffer *line);
+
+// The interruptible read: at most 119 bytes (1 when unbuffered). False only when the
+// thread was interrupted (status 995); a read error ends the input like end of file.
+inline constexpr uint32_t read_chunk = 119;
+bool interruptible_read(shell_thread *t, platform::handle h, char *buffer, uint32_t size,
+                        uint32_t *got);
+
+// ---- Readers/writers lock --------------------------------------------------------------
+struct rw_lock {
+    platform::critical_section cs;
+    platform::object *no_readers;
+    int32_t readers;
+};
+void rw_init(rw_lock *s);
+void rw_lock_write(rw_lock *s);
+void rw_unlock_write(rw_lock *s);
+void rw_lock_read(rw_lock *s);
+void rw_unlock_read(rw_lock *s);
+
+// ---- Background process clean-up ---------------------------------------------------------
+// `on_end` runs on the clean-up thread when the process ends, with `context`.
+using process_end_fn = void (*)(platform::object *process, void *context);
+// False when no clean-up thread could be started; the caller then keeps the handle.
+// Otherwise the clean-up thread closes it after `on_end`.
+bool register_cleanup(platform::object *process, process_end_fn on_end, void *context);
+int cleanup_thread_count(); // for tests

@@ -1,0 +1,701 @@
+// Error messages, the trace, the formatter and the crash path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/allocate.h"
+#include "shell/crash.h"
+#include "shell/main.h"
+#include "shell/threads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(platform::handle h) {
+    std::string text;
+    char buffer[4096];
+    uint32_t got = 0;
+    while (platform::handle_read(h, buffer, sizeof buffer, &got) && got > 0)
+        text.append(buffer, got);
+    return text;
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Message text with its wrapping undone: a line that ends in a blank was broken there.
+std::string unwrapped(const std::string &text) {
+    std::string joined;
+    for (const std::string &line : split_lines(text)) {
+        bool continues = !line.empty() && line.back() == ' ';
+        joined += line + (continues ? "" : "\n");
+    }
+    return joined;
+}
+
+// A thread record whose standard error is a pipe the test reads back.
+class CrashTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        startup.program_short_name = "wex";
+        startup.options.no_trace = false;
+        no_trace = false;
+        t = std::make_unique<shell_thread>();
+        ASSERT_TRUE(platform::pipe_create(&read_end, &write_end));
+        t->std_err = write_end;
+        t->std_out = platform::invalid_handle;
+        t->interrupt = platform::event_create(true, false);
+        ASSERT_NE(t->interrupt, nullptr);
+        t->line_counter = 1;
+        t->precision = 6;
+    }
+
+    void TearDown() override {
+        while (t->calls)
+            pop_frame(t.get(), t->calls);
+        for (source_name *s : sources)
+            source_name_release(s);
+        sources.clear();
+        if (write_end != platform::invalid_handle)
+            platform::handle_close(write_end);
+        platform::handle_close(read_end);
+        read_end = platform::invalid_handle;
+        platform::object_close(t->interrupt);
+        t->interrupt = nullptr;
+        startup.program_short_name = "wex";
+        no_trace = false;
+    }
+
+    // Everything written so far; the pipe is closed for writing.
+    std::string output() {
+        platform::handle_close(write_end);
+        write_end = platform::invalid_handle;
+        t->std_err = platform::invalid_handle;
+        return read_all(read_end);
+    }
+
+    source_name *source(const char *name) {
+        source_name *s = new_source_name(name, uint32_t(strlen(name)));
+        EXPECT_NE(s, nullptr);
+        sources.push_back(s);
+        return s;
+    }
+
+    // The statement just read from line `line` of the thread's input.
+    void at_line(source_name *s, uint32_t line, uint32_t counter) {
+        set_running_position(t.get(), s, line);
+        t->line_counter = counter;
+    }
+
+    std::unique_ptr<shell_thread> t;
+    platform::handle read_end = platform::invalid_handle, write_end = platform::invalid_handle;
+    std::vector<source_name *> sources;
+};
+
+// ---- Message line ---------------------------------------------------------------------
+
+struct location_case {
+    const char *what;
+    bool interactive;
+    const char *source; // null: none
+    uint32_t line, counter;
+    const char *expected;
+};
+
+TEST_F(CrashTest, MessageLineLocation) {
+    const location_case cases[] = {
+        {"typed at the prompt", true, nullptr, 5, 6, "wex:  Bad thing 7.\n"},
+        {"line 3 of a script", false, "s.wex", 3, 4, "wex(s.wex:line 3):  Bad thing 7.\n"},
+        {"script statement read earlier", false, "s.wex", 2, 9,
+         "wex(s.wex:line 2):  Bad thing 7.\n"},
+        {"procedure body run from the prompt", true, nullptr, 2, 6, "wex(line 2):  Bad thing 7.\n"},
+        {"piped input, nothing recorded", false, nullptr, 0, 4, "wex(line 3):  Bad thing 7.\n"},
+        {"piped input on its first line", false, nullptr, 0, 1, "wex:  Bad thing 7.\n"},
+        {"prompt, nothing recorded", true, nullptr, 0, 4, "wex:  Bad thing 7.\n"},
+    };
+    for (const location_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        t->interactive = c.interactive;
+        at_line(c.source ? source(c.source) : nullptr, c.line, c.counter);
+        shell_error(t.get(), "Bad thing %d.", 7);
+        EXPECT_EQ(output(), c.expected);
+    }
+}
+
+TEST_F(CrashTest, SecondErrorSilentUnlessVerbose) {
+    t->interactive = true;
+    shell_error(t.get(), "first");
+    EXPECT_TRUE(t->error_reported);
+    shell_error(t.get(), "second");
+    t->verbose = 1;
+    shell_error(t.get(), "third");
+    EXPECT_EQ(output(), "wex:  first\nwex:  third\n");
+}
+
+TEST_F(CrashTest, SilentThreadReportsNothingAndStaysUnmarked) {
+    t->silent = 1;
+    shell_error(t.get(), "hidden");
+    EXPECT_FALSE(t->error_reported);
+    EXPECT_EQ(output(), "");
+}
+
+TEST_F(CrashTest, InterruptedThreadPrintsNothingButIsMarked) {
+    platform::event_set(t->interrupt);
+    shell_error(t.get(), "after Ctrl-C");
+    EXPECT_TRUE(t->error_reported);
+    EXPECT_EQ(output(), "");
+}
+
+TEST_F(CrashTest, LongMessageBreaksAfterABlankAtEighty) {
+    std::string xs(70, 'x'), ys(20, 'y');
+    shell_error(t.get(), "%s %s", xs.c_str(), ys.c_str());
+    // "wex:  " and 70 x and the blank make 77 columns; the y's do not fit after them.
+    EXPECT_EQ(output(), "wex:  " + xs + " \n" + ys + "\n");
+}
+
+TEST_F(CrashTest, WordWiderThanTheLineIsWrittenWhole) {
+    std::string zs(100, 'z');
+    shell_error(t.get(), "%s end", zs.c_str());
+    // The long word takes a line of its own, and what follows starts the next one.
+    EXPECT_EQ(output(), "wex:  \n" + zs + " \nend\n");
+}
+
+TEST_F(CrashTest, NewlineInMessageContinuesAtLeftMargin) {
+    shell_error(t.get(), "Incorrect usage.\nCorrect usage is:  %s%s", "cd", " [dir]");
+    EXPECT_EQ(output(), "wex:  Incorrect usage.\nCorrect usage is:  cd [dir]\n");
+}
+
+TEST_F(CrashTest, WideProgramNameStandsOnItsOwnLine) {
+    startup.program_short_name = std::string(90, 'p');
+    shell_error(t.get(), "oops");
+    EXPECT_EQ(output(), std::string(90, 'p') + "\n:  oops\n");
+}
+
+TEST_F(CrashTest, WideSourceNameStandsOnItsOwnLine) {
+    std::string name(100, 's');
+    at_line(source(name.c_str()), 3, 4);
+    shell_error(t.get(), "oops");
+    EXPECT_EQ(output(), "wex(\n" + name + ":\nline 3):  oops\n");
+}
+
+TEST_F(CrashTest, FormatMessageWrapsWithoutAddingALineEnd) {
+    std::string xs(78, 'x');
+    auto write = [&](const char *format, ...) {
+        va_list args;
+        va_start(args, format);
+        format_message(write_end, t.get(), format, args);
+        va_end(args);
+    };
+    write("%s ab cd", xs.c_str());
+    EXPECT_EQ(output(), xs + " \nab cd");
+}
+
+// ---- Trace ----------------------------------------------------------------------------
+
+TEST_F(CrashTest, ProcCallLines) {
+    t->interactive = true;
+    at_line(nullptr, 1, 2);
+    source_name *lib = source("lib.wex");
+    frame_value values[] = {{Fv_int, 1, 0, nullptr}, {Fv_string, 0, 0, "x"}};
+    call_frame *f = push_frame(ProcCall, t.get(), t.get());
+    ASSERT_NE(f, nullptr);
+    f->name = "p";
+    f->defined = {lib, 4};
+    f->values = values;
+    f->value_count = 2;
+    write_trace(t.get(), write_end);
+    f->value_count = 0;
+    f->values = nullptr;
+    f->defined = {nullptr, 2};
+    write_trace(t.get(), write_end);
+    EXPECT_EQ(output(), "> in p( 1, \"x\" ) defined at lib.wex:line 4\n"
+                        "> in p( ) defined at line 2\n");
+}
+
+TEST_F(CrashTest, ProcCallValueForms) {
+    t->interactive = true;
+    at_line(nullptr, 1, 2);
+    frame_value values[] = {{Fv_float, 0, 2.5, nullptr},
+                            {Fv_int, -12, 0, nullptr},
+                            {Fv_float, 0, 1e13, nullptr},
+                            {Fv_string, 0, 0, "a b"}};
+    call_frame *f = push_frame(ProcCall, t.get(), t.get());
+    ASSERT_NE(f, nullptr);
+    f->name = "q";
+    f->defined = {nullptr, 1};
+    f->values = values;
+    f->value_count = 4;
+    write_trace(t.get(), write_end);
+    t->precision = 2;
+    f->value_count = 1;
+    write_trace(t.get(), write_end);
+    EXPECT_EQ(output(), "> in q( 2.500000, -12, 1.00000000e+13, \"a b\" ) defined at line 1\n"
+                        "> in q( 2.50 ) defined at line 1\n");
+}
+
+TEST_F(CrashTest, TraceLineOfEachKind) {
+    t->interactive = true;
+    at_line(nullptr, 1, 2);
+    source_name *s = source("s.wex");
+    char a[] = "a", bc[] = "b c";
+    word second{T_word, nullptr, 3, bc};
+    word first{T_word, &second, 1, a};
+    struct kind_case {
+        frame_kind kind;
+        const char *name, *text;
+        word *args;
+        position defined;
+        const char *expected;
+    } cases[] = {
+        {ScriptCall, "s.wex", nullptr, &first, {}, "> in s.wex a b c"},
+        {ScriptCall, "s.wex", nullptr, nullptr, {}, "> in s.wex"},
+        {BackQuoteCmd, nullptr, "ls -l", nullptr, {}, "> in `ls -l`"},
+        {EvalCommand, nullptr, "echo hi", nullptr, {}, "> in eval echo hi"},
+        {OnInterrupt, nullptr, nullptr, nullptr, {s, 7}, "> in s.wex:line 7: onintr"},
+        {OnInterrupt, nullptr, nullptr, nullptr, {nullptr, 3}, "> in line 3: onintr"},
+        {HereDocument, nullptr, nullptr, nullptr, {}, "> in inline I/O 'here' document"},
+        {BackgroundStmt, nullptr, nullptr, nullptr, {}, "> in background statement"},
+        {PipelineStage, nullptr, nullptr, nullptr, {}, "> in pipeline stage"},
+        {SourceCmd, "f.wex", nullptr, &first, {}, "> in source f.wex a b c"},
+    };
+    std::string expected;
+    for (const kind_case &c : cases) {
+        call_frame *f = push_frame(c.kind, t.get(), t.get());
+        ASSERT_NE(f, nullptr);
+        f->name = c.name;
+        f->text = c.text;
+        f->args = c.args;
+        f->defined = c.defined;
+        write_trace(t.get(), write_end);
+        pop_frame(t.get(), f);
+        expected += std::string(c.expected) + "\n";
+    }
+    EXPECT_EQ(output(), expected);
+}
+
+TEST_F(CrashTest, FramesInnermostFirstAndPopped) {
+    t->interactive = true;
+    at_line(nullptr, 1, 2);
+    call_frame *outer = push_frame(PipelineStage, t.get(), t.get());
+    call_frame *inner = push_frame(BackgroundStmt, t.get(), t.get());
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(t->calls, inner);
+    EXPECT_EQ(inner->next, outer);
+    shell_error(t.get(), "nested");
+    pop_frame(t.get(), inner);
+    EXPECT_EQ(t->calls, outer);
+    pop_frame(t.get(), outer);
+    EXPECT_EQ(t->calls, nullptr);
+    t->error_reported = 0;
+    shell_error(t.get(), "flat");
+    EXPECT_EQ(output(), "wex:  nested\n> in background statement\n> in pipeline stage\n"
+                        "wex:  flat\n");
+}
+
+TEST_F(CrashTest, FrameHoldsAReferenceToTheCallerSource) {
+    source_name *s = source("held.wex");
+    uint32_t before = s->shared.references;
+    at_line(s, 5, 6);
+    call_frame *f = push_frame(ScriptCall, t.get(), t.get());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->caller.source, s);
+    EXPECT_EQ(f->caller.line, 5u);
+    EXPECT_EQ(s->shared.references, before + 1);
+    pop_frame(t.get(), f);
+    EXPECT_EQ(s->shared.references, before);
+}
+
+struct caller_case {
+    const char *what;
+    bool interactive;
+    const char *source;
+    uint32_t line, counter;
+    const char *expected; // the "called from" line or ""
+};
+
+TEST_F(CrashTest, CalledFromLine) {
+    const caller_case cases[] = {
+        {"statement just typed", true, nullptr, 5, 6, ""},
+        {"earlier statement at the prompt", true, nullptr, 2, 6, "< called from line 2\n"},
+        {"from a script, even on the line just read", true, "s.wex", 5, 6,
+         "< called from s.wex:line 5\n"},
+        {"no line recorded", false, nullptr, 0, 6, ""},
+        {"piped input, line just read", false, nullptr, 5, 6, "< called from line 5\n"},
+    };
+    for (const caller_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        t->interactive = c.interactive;
+        at_line(c.source ? source(c.source) : nullptr, c.line, c.counter);
+        call_frame *f = push_frame(EvalCommand, t.get(), t.get());
+        ASSERT_NE(f, nullptr);
+        f->text = "x";
+        write_trace(t.get(), write_end);
+        EXPECT_EQ(output(), std::string("> in eval x\n") + c.expected);
+    }
+}
+
+TEST_F(CrashTest, CallerPositionComesFromTheCallingThread) {
+    shell_thread parent{};
+    parent.line_counter = 9;
+    set_running_position(&parent, nullptr, 8);
+    t->line_counter = 3;
+    call_frame *f = push_frame(PipelineStage, &parent, t.get());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(parent.calls, nullptr);
+    write_trace(t.get(), write_end);
+    EXPECT_EQ(output(), "> in pipeline stage\n< called from line 8\n");
+}
+
+TEST_F(CrashTest, TraceBreaksOnlyOutsideQuotes) {
+    t->interactive = true;
+    at_line(nullptr, 1, 2);
+    // "> in eval echo " and 60 a's end at column 75; the blanks inside the quotes would
+    // fit within 80 but may not be used.
+    std::string as(60, 'a');
+    std::string single = "echo " + as + " 'b c d e f' tail";
+    std::string dbl = "echo " + as + " \"it's a b\" tail";
+    call_frame *f = push_frame(EvalCommand, t.get(), t.get());
+    ASSERT_NE(f, nullptr);
+    f->text = single.c_str();
+    write_trace(t.get(), write_end);
+    f->text = dbl.c_str();
+    write_trace(t.get(), write_end);
+    EXPECT_EQ(output(), "> in eval echo " + as + "\n  'b c d e f' tail\n" +
+                            "> in eval echo " + as + "\n  \"it's a b\" tail\n");
+}
+
+TEST_F(CrashTest, LongTraceContinuationsIndentTwoBlanks) {
+    t->interactive = true;
+    at_line(nullptr, 1, 2);
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += (i ? " word" : "word") + std::to_string(i);
+    call_frame *f = push_frame(EvalCommand, t.get(), t.get());
+    ASSERT_NE(f, nullptr);
+    f->text = text.c_str();
+    write_trace(t.get(), write_end);
+    std::vector<std::string> lines = split_lines(output());
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined = lines[0];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 80u) << lines[i];
+        if (i > 0) {
+            EXPECT_EQ(lines[i].substr(0, 2), "  ") << lines[i];
+            EXPECT_NE(lines[i][2], ' ') << lines[i];
+            joined += " " + lines[i].substr(2);
+        }
+    }
+    EXPECT_EQ(joined, "> in eval " + text);
+}
+
+TEST_F(CrashTest, OptionTPushesNothing) {
+    t->interactive = true;
+    for (bool *flag : {&no_trace, &startup.options.no_trace}) {
+        *flag = true;
+        call_frame *f = push_frame(EvalCommand, t.get(), t.get());
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(t->calls, nullptr);
+        pop_frame(t.get(), f);
+        t->error_reported = 0;
+        shell_error(t.get(), "inside");
+        *flag = false;
+    }
+    EXPECT_EQ(output(), "wex:  inside\nwex:  inside\n");
+}
+
+// ---- Formatter ----------------------------------------------------------------------------
+
+TEST(Formatter, Conversions) {
+    int object = 0;
+    char pointer_text[32];
+    snprintf(pointer_text, sizeof pointer_text, "%0*llX",
+             reinterpret_cast<uintptr_t>(&object) > 0xFFFFFFFFu ? 16 : 8,
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&object)));
+    struct conversion_case {
+        std::string expected;
+        std::string (*make)(const void *p);
+    };
+    auto fmt = [](const char *format, auto... args) {
+        char buffer[256];
+        size_t n = format_to(buffer, sizeof buffer, format, args...);
+        EXPECT_EQ(n, strlen(buffer));
+        return std::string(buffer);
+    };
+    EXPECT_EQ(fmt("%x", 0x1Fu), "001F");
+    EXPECT_EQ(fmt("%x", 0xFFFFu), "FFFF");
+    EXPECT_EQ(fmt("%x", 0x12345u), "00012345");
+    EXPECT_EQ(fmt("%X", 0x1Fu), "0000001F");
+    EXPECT_EQ(fmt("%X", 0xDEADBEEFu), "DEADBEEF");
+    EXPECT_EQ(fmt("%*", static_cast<const void *>(&object)), pointer_text);
+    EXPECT_EQ(fmt("%u", 4294967295u), "4294967295");
+    EXPECT_EQ(fmt("%d", -42), "-42");
+    EXPECT_EQ(fmt("%d", 0), "0");
+    EXPECT_EQ(fmt("%ld", -5000000000L), "-5000000000");
+    EXPECT_EQ(fmt("%lu", 5000000000UL), "5000000000");
+    EXPECT_EQ(fmt("%c%c", 'o', 'k'), "ok");
+    EXPECT_EQ(fmt("100%%"), "100%");
+    EXPECT_EQ(fmt("'%s' and %s", "name", static_cast<const char *>(nullptr)),
+              "'name' and (null)");
+    EXPECT_EQ(fmt("%q stays"), "%q stays");
+    EXPECT_EQ(fmt("ends in %"), "ends in %");
+    EXPECT_EQ(fmt("%s=%d (%x)", "n", 10, 10u), "n=10 (000A)");
+}
+
+TEST(Formatter, TruncatesToTheBuffer) {
+    char buffer[8];
+    memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(format_to(buffer, sizeof buffer, "%s-%d", "abcdef", 123), 7u);
+    EXPECT_STREQ(buffer, "abcdef-");
+    char none[1] = {'#'};
+    EXPECT_EQ(format_to(none, sizeof none, "xyz"), 0u);
+    EXPECT_EQ(none[0], 0);
+}
+
+TEST(Formatter, FaultDump) {
+    platform::fault_info info{};
+    info.code = platform::Exception_access_violation;
+    info.thread_id = 42;
+    info.address = 0x7FFF12345678u;
+    info.signal_number = 11;
+    info.register_count = 5;
+    info.registers[0] = {"Rax", 1};
+    info.registers[1] = {"Rbx", 0xFFFFFFFFu};
+    info.registers[2] = {"Rip", 0x401000};
+    info.registers[3] = {"Rsp", 0x7FFD00001234u};
+    info.registers[4] = {"Eflags", 0x246};
+    char buffer[1024];
+    format_to(buffer, sizeof buffer, "Exception condition:  %s\n%E", "Access Violation", &info);
+    EXPECT_STREQ(buffer,
+                 "Exception condition:  Access Violation\n"
+                 "   ThreadID = 42     ExceptionNum  = C0000005     ContextFlags = 000B\n"
+                 "   ExceptionAddress = 00007FFF12345678\n"
+                 "   Rax = 00000001    Rbx = FFFFFFFF    Rip = 00401000\n"
+                 "   Rsp = 00007FFD00001234    Eflags = 00000246\n");
+}
+
+// ---- Floating-point messages -------------------------------------------------------------
+
+TEST_F(CrashTest, FloatExceptionMessages) {
+    struct float_case {
+        uint32_t code;
+        const char *message; // null: not a floating-point code
+    } cases[] = {
+        {platform::Exception_flt_denormal_operand,
+         "Internal C shell error:  A denormal floating point operand exception was "
+         "encountered."},
+        {platform::Exception_flt_divide_by_zero,
+         "A floating point divide by zero exception occurred."},
+        {platform::Exception_flt_inexact_result,
+         "Internal C shell error:  An inexact floating point result exception was encountered."},
+        {platform::Exception_flt_invalid_operation,
+         "An invalid floating point operation (e.g., sqrt(-1)) was attempted."},
+        {platform::Exception_flt_overflow,
+         "A floating point overflow (a result too large to be represented) occurred."},
+        {platform::Exception_flt_stack_check, "A floating point stack check occurred."},
+        {platform::Exception_flt_underflow,
+         "A floating point underflow (a result too small to be distinguished from zero) "
+         "occurred."},
+        {platform::Exception_int_divide_by_zero, nullptr},
+        {platform::Exception_access_violation, nullptr},
+    };
+    std::string expected;
+    t->verbose = 1;
+    for (const float_case &c : cases) {
+        EXPECT_EQ(float_exception_message(t.get(), c.code), c.message != nullptr) << c.code;
+        if (c.message)
+            expected += std::string("wex:  ") + c.message + "\n";
+    }
+    // The messages are longer than 80 columns in places, so compare them unwrapped.
+    EXPECT_EQ(unwrapped(output()), expected);
+}
+
+// ---- Message box -------------------------------------------------------------------------
+
+TEST_F(CrashTest, MessageBoxLayout) {
+    int rows = draw_message_box(write_end, "First line of text that is long enough to wrap "
+                                           "at forty-nine columns.\n\nLast.");
+    std::string drawn = output();
+    std::string top = platform::cp437_to_console(0xDA), h = platform::cp437_to_console(0xC4),
+                v = platform::cp437_to_console(0xB3);
+    std::string across;
+    for (int i = 0; i < 53; ++i)
+        across += h;
+    auto text_row = [&](int row, const std::string &text) {
+        return "\033[" + std::to_string(row) + ";6H" + v + "  " + text +
+               std::string(51 - text.size(), ' ') + v;
+    };
+    std::string expected = "\033[97;44m\033[5;6H" + top + across +
+                           platform::cp437_to_console(0xBF) +
+                           text_row(6, "First line of text that is long enough to wrap at") +
+                           text_row(7, "forty-nine columns.") + text_row(8, "") +
+                           text_row(9, "Last.") + "\033[10;6H" + platform::cp437_to_console(0xC0) +
+                           across + platform::cp437_to_console(0xD9) + "\033[0m";
+    EXPECT_EQ(rows, 6);
+    EXPECT_EQ(drawn, expected);
+}
+
+TEST_F(CrashTest, MessageBoxSkipsBlanksAtContinuationAndCutsLongWords) {
+    std::string long_word(60, 'w');
+    draw_message_box(write_end, (std::string(47, 'a') + "    next " + long_word).c_str());
+    std::string drawn = output();
+    std::string v = platform::cp437_to_console(0xB3);
+    EXPECT_NE(drawn.find("\033[6;6H" + v + "  " + std::string(47, 'a') + "  " + "  " + v),
+              std::string::npos)
+        << drawn;
+    EXPECT_NE(drawn.find("\033[7;6H" + v + "  next" + std::string(47, ' ') + v),
+              std::string::npos)
+        << drawn;
+    EXPECT_NE(drawn.find("\033[8;6H" + v + "  " + std::string(49, 'w') + "  " + v), std::string::npos)
+        << drawn;
+    EXPECT_NE(drawn.find("\033[9;6H" + v + "  " + std::string(11, 'w') + std::string(40, ' ') +
+                         v),
+              std::string::npos)
+        << drawn;
+}
+
+TEST_F(CrashTest, ClearingTheBoxLeavesTheCursorBelowIt) {
+    clear_message_box(write_end, 3);
+    std::string blanks(55, ' ');
+    EXPECT_EQ(output(), "\033[0m\033[5;6H" + blanks + "\033[6;6H" + blanks + "\033[7;6H" + blanks +
+                            "\033[8;1H");
+}
+
+// ---- Crash path ------------------------------------------------------------------------------
+
+constexpr int crash_status = int(Exit_crash & 0xFF);
+
+// A home directory of its own for each crash test; the crash file is read after the child
+// has ended.
+class FatalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        home = fs::temp_directory_path() /
+               ("wex-crash-" + std::to_string(platform::current_process_id()) + "-" +
+                info->name());
+        fs::remove_all(home);
+        fs::create_directories(home);
+        platform::env_get("HOME", &saved_home);
+        ASSERT_TRUE(platform::env_set("HOME", home.c_str()));
+        startup.program_short_name = "wex";
+    }
+    void TearDown() override {
+        platform::env_set("HOME", saved_home.empty() ? nullptr : saved_home.c_str());
+        fs::remove_all(home);
+    }
+    std::string report() {
+        std::ifstream in(home / "crash.wex", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    fs::path home;
+    std::string saved_home;
+};
+
+TEST_F(FatalTest, WritesTheReportAndExits) {
+    EXPECT_EXIT(fatal_error("Internal error:  Tried to free memory that was already free.  "
+                            "Object = %*, Size = %u, Type = %u",
+                            reinterpret_cast<const void *>(0x1234), 13u, 7u),
+                ::testing::ExitedWithCode(crash_status), "wex:  Internal error:  Tried to free");
+    std::string text = unwrapped(report());
+    EXPECT_EQ(text.rfind("wex:  Brenlowe C shell release 2.2.62 is crashing.\n"
+                         "wex:  Internal error:  Tried to free memory that was already free.  "
+                         "Object = 00001234, Size = 13, Type = 7\n",
+                         0),
+              0u)
+        << text;
+    fs::perms mode = fs::status(home / "crash.wex").permissions();
+    EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FatalTest, ReportsAreAppended) {
+    EXPECT_EXIT(fatal_error("first failure"), ::testing::ExitedWithCode(crash_status), "first");
+    EXPECT_EXIT(fatal_error("second failure"), ::testing::ExitedWithCode(crash_status), "second");
+    std::string text = report();
+    size_t first = text.find("wex:  first failure\n"), second = text.find("wex:  second failure\n");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    size_t releases = 0;
+    for (size_t at = 0; (at = text.find("is crashing.", at)) != std::string::npos; ++at)
+        ++releases;
+    EXPECT_EQ(releases, 2u);
+}
+
+TEST_F(FatalTest, AssertionNamesTheModulePath) {
+    EXPECT_EXIT(wex_assert("threads", 1 + 1 == 3), ::testing::ExitedWithCode(crash_status),
+                "wex:  Assertion failed: 1 \\+ 1 == 3, file \\.\\\\threads, line [0-9]+\n");
+    EXPECT_NE(report().find("Assertion failed: 1 + 1 == 3, file .\\threads, line "),
+              std::string::npos);
+}
+
+TEST_F(FatalTest, UnreadableHomeStillReportsOnStandardError) {
+    ASSERT_TRUE(platform::env_set("HOME", (home / "missing" / "deeper").c_str()));
+    EXPECT_EXIT(fatal_error("no report %d", 3), ::testing::ExitedWithCode(crash_status),
+                "wex:  no report 3");
+    EXPECT_FALSE(fs::exists(home / "missing"));
+}
+
+// Provokes the faults outside the sanitizers' view: they would report the undefined
+// behaviour themselves instead of letting the processor fault.
+__attribute__((no_sanitize("address", "undefined"), noinline)) int read_bad_address() {
+    volatile int *p = reinterpret_cast<volatile int *>(uintptr_t(64));
+    return *p;
+}
+
+__attribute__((no_sanitize("undefined"), noinline)) int divide(int a, int b) {
+    volatile int divisor = b;
+    return a / divisor;
+}
+
+void fault_on_other_thread(int (*fault)()) {
+    std::thread worker([fault] { fault(); });
+    worker.join();
+}
+
+TEST_F(FatalTest, AccessViolationOnASecondaryThread) {
+    EXPECT_EXIT(
+        {
+            crash_init();
+            fault_on_other_thread(read_bad_address);
+        },
+        ::testing::ExitedWithCode(crash_status),
+        "wex:  Exception condition:  Access Violation\n   ThreadID = [0-9]+ +ExceptionNum  = "
+        "C0000005 +ContextFlags = 000B\n");
+    std::string text = report();
+    EXPECT_NE(text.find("wex:  Exception condition:  Access Violation\n"), std::string::npos)
+        << text;
+}
+
+TEST_F(FatalTest, IntegerDivisionByZero) {
+    EXPECT_EXIT(
+        {
+            crash_init();
+            fault_on_other_thread([] { return divide(1, 0); });
+        },
+        ::testing::ExitedWithCode(crash_status), "wex:  Exception condition:  Divide By Zero\n");
+    EXPECT_NE(report().find("Exception condition:  Divide By Zero"), std::string::npos);
+}
+
+} // namespace
