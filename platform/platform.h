@@ -230,6 +230,8 @@ bool console_window_size(handle h, int *columns, int *rows);
 bool console_set_title(const char *title);
 std::string console_title(); // the last title set by this process ("" at start)
 enum console_mode { Console_cooked = 7, Console_raw = 0 };
+// Raw keeps ISIG (Ctrl-C still signals). A process outside the terminal's foreground
+// group changes nothing (and succeeds), so it is never stopped for touching it.
 bool console_set_mode(handle h, console_mode mode);
 void console_restore(); // puts back every terminal mode changed; safe from a crash
 void console_flush_input(handle h);

@@ -35,11 +35,13 @@ namespace {
 
 // A system block: 16 header bytes, the object, the guard and the slack byte.
 // The header keeps objects 16-byte aligned; its last four bytes are the size
-// word and its first four a copy of it, so a damaged size word is caught
-// before it sends the guard check out of the block.
+// word, its first four a copy of it, so a damaged size word is caught before
+// it sends the guard check out of the block; the four after that keep the
+// type of a freed object for the message of a second release.
 constexpr size_t header_size = 16;
 constexpr size_t size_word_offset = 12;
 constexpr size_t shadow_offset = 0;
+constexpr size_t freed_type_offset = 4;
 constexpr uint8_t guard[4] = {0x12, 0x24, 0x19, 0x50};
 constexpr uint32_t freed_mark = 1;
 constexpr uint8_t freed_fill = 0xDD;
@@ -49,7 +51,9 @@ constexpr size_t largest_request = 0xFFFFFFFFu - 5;
 unsigned char *block_of(const void *object) {
     return const_cast<unsigned char *>(static_cast<const unsigned char *>(object)) - header_size;
 }
-unsigned char *object_of(unsigned char *block) { return block + header_size; }
+unsigned char *object_of(unsigned char *block) {
+    return block + header_size;
+}
 
 uint32_t *size_word_of(unsigned char *block) {
     return reinterpret_cast<uint32_t *>(block + size_word_offset);
@@ -57,8 +61,13 @@ uint32_t *size_word_of(unsigned char *block) {
 uint32_t *shadow_of(unsigned char *block) {
     return reinterpret_cast<uint32_t *>(block + shadow_offset);
 }
+uint32_t *freed_type_of(unsigned char *block) {
+    return reinterpret_cast<uint32_t *>(block + freed_type_offset);
+}
 
-constexpr uint32_t size_word_for(size_t n) { return static_cast<uint32_t>((n + 5) & ~size_t(1)); }
+constexpr uint32_t size_word_for(size_t n) {
+    return static_cast<uint32_t>((n + 5) & ~size_t(1));
+}
 
 void poison(const void *p, size_t n) {
 #ifdef WEX_ASAN
@@ -81,15 +90,13 @@ uint32_t live_blocks = 0;
 uint32_t live_bytes = 0;
 
 void count_alloc(uint32_t size) {
-    if (!heapstats)
-        return;
+    if (!heapstats) return;
     platform::lock_guard g(stats_lock);
     ++live_blocks;
     live_bytes += size;
 }
 void count_free(uint32_t size) {
-    if (!heapstats)
-        return;
+    if (!heapstats) return;
     platform::lock_guard g(stats_lock);
     --live_blocks;
     live_bytes -= size;
@@ -100,8 +107,7 @@ std::atomic<int> refusals{0};
 bool refuse() {
     int n = refusals.load();
     while (n > 0)
-        if (refusals.compare_exchange_weak(n, n - 1))
-            return true;
+        if (refusals.compare_exchange_weak(n, n - 1)) return true;
     return false;
 }
 
@@ -115,8 +121,7 @@ platform::critical_section wait_lock;
 thread_local bool reporting_shortage = false;
 
 void signal_release() {
-    if (waiters.load() != 0 && memory_freed)
-        platform::event_set(memory_freed);
+    if (waiters.load() != 0 && memory_freed) platform::event_set(memory_freed);
 }
 
 // Freed blocks are marked and parked here for a while before they go back to
@@ -149,8 +154,7 @@ void release_oldest() {
 
 void park(unsigned char *block) {
     platform::lock_guard g(quarantine.lock);
-    if (quarantine.count == quarantine_slots)
-        release_oldest();
+    if (quarantine.count == quarantine_slots) release_oldest();
     quarantine.blocks[(quarantine.head + quarantine.count) % quarantine_slots] = block;
     ++quarantine.count;
     quarantine.bytes += parked_size(block);
@@ -164,17 +168,14 @@ void write_block_marks(unsigned char *block, size_t n) {
     *shadow_of(block) = size;
     unsigned char *object = object_of(block);
     std::memcpy(object + n, guard, sizeof guard);
-    if (n & 1)
-        object[n + sizeof guard] = 0;
+    if (n & 1) object[n + sizeof guard] = 0;
 }
 
 unsigned char *system_alloc(size_t n, bool zeroed) {
-    if (n > largest_request || refuse())
-        return nullptr;
+    if (n > largest_request || refuse()) return nullptr;
     size_t total = header_size + size_word_for(n);
     void *b = zeroed ? std::calloc(1, total) : std::malloc(total);
-    if (!b)
-        return nullptr;
+    if (!b) return nullptr;
     auto *block = static_cast<unsigned char *>(b);
     write_block_marks(block, n);
     return block;
@@ -182,13 +183,14 @@ unsigned char *system_alloc(size_t n, bool zeroed) {
 
 void *alloc_block(size_t n, bool zeroed) {
     unsigned char *block = system_alloc(n, zeroed);
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
     count_alloc(*size_word_of(block));
     return object_of(block);
 }
 
-bool guard_at(const unsigned char *p) { return std::memcmp(p, guard, sizeof guard) == 0; }
+bool guard_at(const unsigned char *p) {
+    return std::memcmp(p, guard, sizeof guard) == 0;
+}
 
 uint32_t type_of(const unsigned char *object) {
     uint32_t first;
@@ -202,12 +204,10 @@ void check_block(const void *p) {
     unsigned char *block = block_of(p);
     auto *object = static_cast<const unsigned char *>(p);
     uint32_t size = *size_word_of(block);
-    if (size & freed_mark) {
-        unpoison(object, size & ~freed_mark);
+    if (size & freed_mark)
         fatal_error("Internal error:  Tried to free memory that was already free.  Object = %*, "
                     "Size = %u, Type = %u",
-                    p, size, type_of(object));
-    }
+                    p, size, *freed_type_of(block));
     bool intact = size >= 4 && size == *shadow_of(block) &&
                   (guard_at(object + size - 4) || (size >= 5 && guard_at(object + size - 5)));
     if (!intact)
@@ -285,25 +285,23 @@ void heap_init() {
     std::call_once(once, [] { memory_freed = platform::event_create(true, true); });
 }
 
-void *heap_alloc(size_t n) { return alloc_block(n, false); }
+void *heap_alloc(size_t n) {
+    return alloc_block(n, false);
+}
 
 void *heap_alloc_zeroed(size_t count, size_t size) {
-    if (size != 0 && count > largest_request / size)
-        return nullptr;
+    if (size != 0 && count > largest_request / size) return nullptr;
     return alloc_block(count * size, true);
 }
 
 void *heap_realloc(void *p, size_t n) {
-    if (!p)
-        return heap_alloc(n);
+    if (!p) return heap_alloc(n);
     check_block(p);
-    if (n > largest_request || refuse())
-        return nullptr;
+    if (n > largest_request || refuse()) return nullptr;
     unsigned char *block = block_of(p);
     uint32_t old_size = *size_word_of(block);
     void *moved = std::realloc(block, header_size + size_word_for(n));
-    if (!moved)
-        return nullptr;
+    if (!moved) return nullptr;
     block = static_cast<unsigned char *>(moved);
     write_block_marks(block, n);
     if (heapstats) {
@@ -315,15 +313,14 @@ void *heap_realloc(void *p, size_t n) {
 }
 
 void heap_free(void *p) {
-    if (!p)
-        return;
+    if (!p) return;
     check_block(p);
     unsigned char *block = block_of(p);
     // Two threads releasing the same object at once: only one may win.
     uint32_t size = std::atomic_ref<uint32_t>(*size_word_of(block)).fetch_or(freed_mark);
-    if (size & freed_mark)
-        check_block(p);
+    if (size & freed_mark) check_block(p);
     count_free(size);
+    *freed_type_of(block) = type_of(static_cast<unsigned char *>(p));
     size_t n = size - 4;
     std::memset(p, freed_fill, n < freed_fill_limit ? n : freed_fill_limit);
     poison(p, size);
@@ -331,19 +328,18 @@ void heap_free(void *p) {
     signal_release();
 }
 
-uint32_t heap_size_word(const void *p) { return *size_word_of(block_of(p)); }
+uint32_t heap_size_word(const void *p) {
+    return *size_word_of(block_of(p));
+}
 
 void heap_statistics(uint32_t *count, uint32_t *bytes) {
     platform::lock_guard g(stats_lock);
-    if (count)
-        *count = live_blocks;
-    if (bytes)
-        *bytes = live_bytes;
+    if (count) *count = live_blocks;
+    if (bytes) *bytes = live_bytes;
 }
 
 bool heap_report(platform::handle h) {
-    if (!heapstats)
-        return false;
+    if (!heapstats) return false;
     uint32_t count, bytes;
     heap_statistics(&count, &bytes);
     char line[80];
@@ -369,10 +365,8 @@ namespace {
 
 void *alloc_wait(size_t n, bool zeroed) {
     void *p = alloc_block(n, zeroed);
-    if (p)
-        return p;
-    if (!memory_freed)
-        heap_init();
+    if (p) return p;
+    heap_init();
     for (;;) {
         if (!reporting_shortage) {
             // The report itself may need memory; it must not report again.
@@ -388,27 +382,32 @@ void *alloc_wait(size_t n, bool zeroed) {
             // A release between the failed attempt and the reset is not lost:
             // this retry sees its memory.
             p = alloc_block(n, zeroed);
-            if (!p)
-                platform::wait_one(memory_freed, platform::infinite);
+            if (!p) platform::wait_one(memory_freed, platform::infinite);
             waiters.fetch_sub(1);
         }
-        if (p)
-            return p;
+        if (p) return p;
         // Other waiters get the lock in between and retry too.
         p = alloc_block(n, zeroed);
-        if (p)
-            return p;
+        if (p) return p;
     }
 }
 
 } // namespace
 
-void *heap_alloc_wait(size_t n) { return alloc_wait(n, true); }
-void *heap_alloc_wait_raw(size_t n) { return alloc_wait(n, false); }
+void *heap_alloc_wait(size_t n) {
+    return alloc_wait(n, true);
+}
+void *heap_alloc_wait_raw(size_t n) {
+    return alloc_wait(n, false);
+}
 
-uint32_t heap_waiters() { return waiters.load(); }
+uint32_t heap_waiters() {
+    return waiters.load();
+}
 
-void heap_refuse_next(int count) { refusals.store(count > 0 ? count : 0); }
+void heap_refuse_next(int count) {
+    refusals.store(count > 0 ? count : 0);
+}
 
 void *new_object(size_t size, uint32_t type) {
     wex_assert("allocate", size >= sizeof(uint32_t));
@@ -420,14 +419,12 @@ void *new_object(size_t size, uint32_t type) {
 // ---- Texts and words ------------------------------------------------------------------
 
 void free_text(const char *p) {
-    if (!p || in_static_text(p))
-        return;
+    if (!p || in_static_text(p)) return;
     heap_free(const_cast<char *>(p));
 }
 
 void free_word(word *w) {
-    if (!w)
-        return;
+    if (!w) return;
     wex_assert("allocate", (w->type & T_wordmask) == T_word);
     free_text(w->string);
     heap_free(w);
@@ -467,8 +464,7 @@ void free_object(void *o) {
         case Kind_binary: {
             auto *n = static_cast<op_node *>(o);
             o = n->op1;
-            if (kind == Kind_binary)
-                free_object(n->op2);
+            if (kind == Kind_binary) free_object(n->op2);
             heap_free(n);
             continue;
         }
@@ -515,8 +511,7 @@ word *new_atom_word(const char *atom_text, uint32_t length) {
 
 char *copy_text(const char *text, uint32_t length) {
     auto *copy = static_cast<char *>(heap_alloc_wait_raw(size_t(length) + 1));
-    if (length)
-        std::memcpy(copy, text, length);
+    if (length) std::memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;
 }
@@ -550,8 +545,7 @@ bool shared_release(shared_header *h) {
     {
         platform::lock_guard g(*h->lock);
         wex_assert("allocate", h->references > 0);
-        if (--h->references != 0)
-            return false;
+        if (--h->references != 0) return false;
     }
     // The last holder: nobody else can reach the lock any more.
     h->lock->~critical_section();

@@ -70,7 +70,7 @@ bool heap_report(platform::handle h);
 // status to 65281.
 bool heap_report(shell_thread *t, platform::handle h);
 
-// Set by every release; a waiter in heap_alloc_wait sleeps on it.
+// Set by the releases while a waiter in heap_alloc_wait sleeps on it.
 extern platform::object *memory_freed;
 // Called once at start-up before any allocation that may have to wait.
 void heap_init();

@@ -415,7 +415,9 @@ constexpr size_t text_length(const char *s) {
 }
 
 // Id and length words, then the text with at least one NUL, in whole words.
-constexpr size_t atom_words(size_t length) { return 2 + (length + 4) / 4; }
+constexpr size_t atom_words(size_t length) {
+    return 2 + (length + 4) / 4;
+}
 
 constexpr size_t count_area_words() {
     size_t n = 0;
@@ -434,7 +436,9 @@ constexpr size_t longest_text() {
 constexpr size_t max_atom_length = longest_text();
 
 // ASCII only: every atom text is ASCII, and a non-ASCII byte can match none.
-constexpr uint8_t fold_upper(uint8_t c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+constexpr uint8_t fold_upper(uint8_t c) {
+    return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+}
 
 constexpr uint32_t hash_text(const char *text, size_t length) {
     uint32_t hash = 0;
@@ -449,25 +453,24 @@ constexpr int compare_texts(const char *a, size_t an, const char *b, size_t bn) 
     size_t n = an < bn ? an : bn;
     for (size_t i = 0; i < n; ++i) {
         uint8_t ca = static_cast<uint8_t>(a[i]), cb = static_cast<uint8_t>(b[i]);
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
+        if (ca != cb) return ca < cb ? -1 : 1;
     }
     return an == bn ? 0 : (an < bn ? -1 : 1);
 }
 
 enum build_error {
     Build_ok,
-    Build_order,      // ids not strictly increasing or out of range
-    Build_duplicate,  // two atoms with the same text
-    Build_char_id,    // a one-character atom whose id is not its code
+    Build_order,     // ids not strictly increasing or out of range
+    Build_duplicate, // two atoms with the same text
+    Build_char_id,   // a one-character atom whose id is not its code
     Build_table_full,
 };
 
 struct atom_tables {
     uint32_t area[area_words];
-    int32_t by_id[id_count];       // word offset of the atom in area, or -1
-    int32_t slots[atom_slots];     // word offset, or -1 for an empty slot
-    int32_t slot_def[atom_slots];  // index into defs of the slot's atom (build only)
+    int32_t by_id[id_count];      // word offset of the atom in area, or -1
+    int32_t slots[atom_slots];    // word offset, or -1 for an empty slot
+    int32_t slot_def[atom_slots]; // index into defs of the slot's atom (build only)
     build_error error;
 };
 
@@ -506,8 +509,7 @@ consteval atom_tables build_tables() {
         int32_t offset = static_cast<int32_t>(at);
         at += atom_words(length);
 
-        if (length == 0)
-            continue;
+        if (length == 0) continue;
         if (++hashed >= atom_slots) {
             t.error = Build_table_full;
             return t;
@@ -544,8 +546,7 @@ static_assert(tables.error == Build_ok, "atom table is inconsistent");
 
 constexpr const char *def_text(int32_t id) {
     for (const atom_def &d : defs)
-        if (d.id == id)
-            return d.text;
+        if (d.id == id) return d.text;
     return nullptr;
 }
 constexpr bool text_is(int32_t id, const char *text) {
@@ -569,8 +570,7 @@ static_assert(text_is(TK_word, "") && text_is(TK_quoted, ""));
 // Every name between the anchors exists, so the ranges have no holes.
 constexpr bool range_filled(int32_t first, int32_t last) {
     for (int32_t id = first; id <= last; ++id)
-        if (tables.by_id[id - atom_id_lowest] < 0)
-            return false;
+        if (tables.by_id[id - atom_id_lowest] < 0) return false;
     return true;
 }
 static_assert(range_filled(A_negate, TK_quoted));
@@ -580,16 +580,13 @@ const atom *atom_at(int32_t offset) {
 }
 
 const atom *find(const char *text, size_t length) {
-    if (length == 0 || length > max_atom_length)
-        return nullptr;
+    if (length == 0 || length > max_atom_length) return nullptr;
     uint32_t s = hash_text(text, length) & (atom_slots - 1);
     while (tables.slots[s] != -1) {
         const atom *a = atom_at(tables.slots[s]);
         int c = compare_texts(a->text, a->length, text, length);
-        if (c == 0)
-            return a;
-        if (c > 0)
-            return nullptr;
+        if (c == 0) return a;
+        if (c > 0) return nullptr;
         s = (s + 1) & (atom_slots - 1);
     }
     return nullptr;
@@ -599,19 +596,21 @@ const atom *find(const char *text, size_t length) {
 
 void atoms_init() {}
 
-uint32_t atom_hash(const char *text, size_t length) { return hash_text(text, length); }
+uint32_t atom_hash(const char *text, size_t length) {
+    return hash_text(text, length);
+}
 
-const atom *atom_lookup(const char *text, size_t length) { return find(text, length); }
+const atom *atom_lookup(const char *text, size_t length) {
+    return find(text, length);
+}
 
 const atom *atom_in_slot(uint32_t slot) {
-    if (slot >= atom_slots || tables.slots[slot] < 0)
-        return nullptr;
+    if (slot >= atom_slots || tables.slots[slot] < 0) return nullptr;
     return atom_at(tables.slots[slot]);
 }
 
 const atom *atom_lookup_nocase(const char *text, size_t length) {
-    if (length == 0 || length > max_atom_length)
-        return nullptr;
+    if (length == 0 || length > max_atom_length) return nullptr;
     char folded[max_atom_length];
     for (size_t i = 0; i < length; ++i)
         folded[i] = static_cast<char>(fold_upper(static_cast<uint8_t>(text[i])));
@@ -619,8 +618,7 @@ const atom *atom_lookup_nocase(const char *text, size_t length) {
 }
 
 const atom *atom_by_id(int32_t id) {
-    if (id < atom_id_lowest || id > atom_id_highest)
-        return nullptr;
+    if (id < atom_id_lowest || id > atom_id_highest) return nullptr;
     int32_t offset = tables.by_id[id - atom_id_lowest];
     return offset < 0 ? nullptr : atom_at(offset);
 }
@@ -637,11 +635,9 @@ bool in_static_text(const void *p) {
 }
 
 const atom *atom_of_text(const void *p) {
-    if (!in_static_text(p))
-        return nullptr;
+    if (!in_static_text(p)) return nullptr;
     size_t bytes = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(&tables.area[0]);
-    if (bytes % 4 != 0 || bytes < 8)
-        return nullptr;
+    if (bytes % 4 != 0 || bytes < 8) return nullptr;
     int32_t offset = static_cast<int32_t>(bytes / 4 - 2);
     const atom *a = atom_by_id(static_cast<int32_t>(tables.area[offset]));
     return a == atom_at(offset) ? a : nullptr;

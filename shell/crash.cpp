@@ -31,15 +31,13 @@ struct handle_sink {
 };
 
 void sink_flush(handle_sink &s) {
-    if (s.used)
-        platform::handle_write_all(s.h, s.buffer, s.used);
+    if (s.used) platform::handle_write_all(s.h, s.buffer, s.used);
     s.used = 0;
 }
 
 void sink_put(handle_sink &s, const char *p, size_t n) {
     while (n) {
-        if (s.used == sizeof s.buffer)
-            sink_flush(s);
+        if (s.used == sizeof s.buffer) sink_flush(s);
         size_t k = std::min(n, sizeof s.buffer - s.used);
         memcpy(s.buffer + s.used, p, k);
         s.used += k;
@@ -48,8 +46,12 @@ void sink_put(handle_sink &s, const char *p, size_t n) {
     }
 }
 
-void sink_put(handle_sink &s, const char *p) { sink_put(s, p, strlen(p)); }
-void sink_line_end(handle_sink &s) { sink_put(s, platform::line_end, platform::line_end_length); }
+void sink_put(handle_sink &s, const char *p) {
+    sink_put(s, p, strlen(p));
+}
+void sink_line_end(handle_sink &s) {
+    sink_put(s, platform::line_end, platform::line_end_length);
+}
 
 int window_width(platform::handle h, int limit) {
     int columns = 0, rows = 0;
@@ -65,7 +67,9 @@ enum wrap_style { Wrap_message, Wrap_trace };
 
 constexpr int wrap_capacity = 512;
 
-int to_lower_ascii(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : (unsigned char)c; }
+int to_lower_ascii(int c) {
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : (unsigned char)c;
+}
 
 struct line_wrapper {
     line_wrapper(handle_sink *to, wrap_style how, int columns)
@@ -74,7 +78,7 @@ struct line_wrapper {
     wrap_style style;
     int width;
     int length = 0;
-    int indent = 0;         // continuation blanks at the front of line
+    int indent = 0;          // continuation blanks at the front of line
     char quote_at_start = 0; // quote open at line[0]
     char quote = 0;          // quote open after the last character
     char line[wrap_capacity];
@@ -112,12 +116,10 @@ bool wrap_find_break(const line_wrapper &w, int *cut, int *rest) {
             else if (q == c)
                 q = 0;
         }
-        if (first_long >= 0)
-            break;
+        if (first_long >= 0) break;
     }
     int at = best >= 0 ? best : first_long;
-    if (at < 0)
-        return false;
+    if (at < 0) return false;
     *cut = w.style == Wrap_message ? at + 1 : at;
     *rest = at + 1;
     return true;
@@ -145,8 +147,7 @@ void wrap_break(line_wrapper &w) {
 }
 
 void wrap_put(line_wrapper &w, char c) {
-    if (c == '\r')
-        return;
+    if (c == '\r') return;
     if (c == '\n') {
         wrap_end_line(w);
         return;
@@ -158,8 +159,7 @@ void wrap_put(line_wrapper &w, char c) {
         else if (w.quote == c)
             w.quote = 0;
     }
-    if (w.length > w.width || w.length == wrap_capacity)
-        wrap_break(w);
+    if (w.length > w.width || w.length == wrap_capacity) wrap_break(w);
 }
 
 void wrap_put(line_wrapper &w, const char *p, size_t n) {
@@ -167,7 +167,9 @@ void wrap_put(line_wrapper &w, const char *p, size_t n) {
         wrap_put(w, p[i]);
 }
 
-void wrap_put(line_wrapper &w, const char *p) { wrap_put(w, p, strlen(p)); }
+void wrap_put(line_wrapper &w, const char *p) {
+    wrap_put(w, p, strlen(p));
+}
 
 void wrap_put(line_wrapper &w, uint32_t n) {
     char digits[16];
@@ -182,8 +184,12 @@ struct text_out {
     void *context;
 };
 
-void out_put(const text_out &o, const char *p, size_t n) { o.put(o.context, p, n); }
-void out_put(const text_out &o, const char *p) { o.put(o.context, p, strlen(p)); }
+void out_put(const text_out &o, const char *p, size_t n) {
+    o.put(o.context, p, n);
+}
+void out_put(const text_out &o, const char *p) {
+    o.put(o.context, p, strlen(p));
+}
 
 // %x: 4 digits, 8 when longer, 16 when a 64-bit value needs it; %X and %*: 8 or 16.
 void out_hex(const text_out &o, uint64_t v, bool wide) {
@@ -209,12 +215,12 @@ void out_unsigned(const text_out &o, uint64_t v) {
 }
 
 // The register lines hold as many "   Name = value" items as fit in 78 columns, so the
-// dump never wraps in an 80-column report. Which registers appear is decided by the
-// platform layer's fault record (on x86-64: the general registers, the instruction
-// pointer, the flags, the segment word and the fault's error and trap numbers).
+// dump never wraps in an 80-column report. The registers are those of the platform
+// layer's fault record: on x86-64 Rip, Rsp, Rbp, the other general registers, Eflags,
+// Cs, Fs, Gs and the x87 control, status and tag words; on AArch64 Pc, Sp, X0-X30 and
+// Pstate.
 void out_fault_dump(const text_out &o, const platform::fault_info *info) {
-    if (!info)
-        return;
+    if (!info) return;
     out_put(o, "   ThreadID = ");
     out_decimal(o, info->thread_id);
     out_put(o, "     ExceptionNum  = ");
@@ -238,14 +244,16 @@ void out_fault_dump(const text_out &o, const platform::fault_info *info) {
             out_put(o, " ");
             ++column;
         }
+        // Names read like the system's own dumps: "Rip", "Eflags".
+        char first = name[0] >= 'a' && name[0] <= 'z' ? char(name[0] - 'a' + 'A') : name[0];
         out_put(o, "   ");
-        out_put(o, name);
+        out_put(o, &first, name[0] ? 1 : 0);
+        out_put(o, name[0] ? name + 1 : name);
         out_put(o, " = ");
         out_hex(o, r.value, true);
         column += item;
     }
-    if (column > 0)
-        out_put(o, "\n");
+    if (column > 0) out_put(o, "\n");
 }
 
 void format_core(const text_out &o, const char *format, va_list args) {
@@ -254,10 +262,8 @@ void format_core(const text_out &o, const char *format, va_list args) {
         const char *plain = p;
         while (*p && *p != '%')
             ++p;
-        if (p > plain)
-            out_put(o, plain, size_t(p - plain));
-        if (!*p)
-            break;
+        if (p > plain) out_put(o, plain, size_t(p - plain));
+        if (!*p) break;
         const char *item = p++;
         bool is_long = false;
         if (*p == 'l') {
@@ -319,8 +325,7 @@ struct fixed_text {
 
 void put_fixed(void *context, const char *p, size_t n) {
     auto *f = static_cast<fixed_text *>(context);
-    if (f->size == 0)
-        return;
+    if (f->size == 0) return;
     size_t room = f->size - 1 - f->length;
     size_t k = std::min(n, room);
     memcpy(f->buffer + f->length, p, k);
@@ -330,8 +335,7 @@ void put_fixed(void *context, const char *p, size_t n) {
 
 size_t vformat_to(char *buffer, size_t size, const char *format, va_list args) {
     fixed_text f{buffer, size, 0};
-    if (size)
-        buffer[0] = 0;
+    if (size) buffer[0] = 0;
     format_core({put_fixed, &f}, format, args);
     return f.length;
 }
@@ -358,12 +362,10 @@ bool message_location(shell_thread *t, const source_name **source, uint32_t *lin
 
 // A source name written as "name:", on a line of its own when it is wider than the line.
 void put_source(line_wrapper &w, const source_name *s) {
-    if (!s || !s->name)
-        return;
+    if (!s || !s->name) return;
     size_t n = s->length ? s->length : strlen(s->name);
     if (int(n) + 1 > w.width) {
-        if (w.length)
-            wrap_end_line(w);
+        if (w.length) wrap_end_line(w);
         sink_put(*w.out, s->name, n);
         sink_put(*w.out, ":", 1);
         sink_line_end(*w.out);
@@ -394,8 +396,7 @@ void write_message_line(shell_thread *t, handle_sink &out, const char *text, siz
     wrap_put(w, ":  ");
     wrap_put(w, text, n);
     // A message that ends with its own line end gets no second one.
-    if (!(n > 0 && text[n - 1] == '\n' && w.length == 0))
-        wrap_end_line(w);
+    if (!(n > 0 && text[n - 1] == '\n' && w.length == 0)) wrap_end_line(w);
     sink_flush(out);
 }
 
@@ -418,14 +419,12 @@ void put_position(line_wrapper &w, const position &p) {
 void put_words(line_wrapper &w, const word *args) {
     for (const word *a = args; a; a = a->next) {
         wrap_put(w, ' ');
-        if (a->string)
-            wrap_put(w, a->string, a->length);
+        if (a->string) wrap_put(w, a->string, a->length);
     }
 }
 
 void put_text(line_wrapper &w, const char *s) {
-    if (s)
-        wrap_put(w, s);
+    if (s) wrap_put(w, s);
 }
 
 void write_frame_line(shell_thread *t, line_wrapper &w, const call_frame *f) {
@@ -436,8 +435,7 @@ void write_frame_line(shell_thread *t, line_wrapper &w, const call_frame *f) {
         wrap_put(w, "( ");
         for (uint32_t i = 0; i < f->value_count && f->values; ++i) {
             const frame_value &v = f->values[i];
-            if (i > 0)
-                wrap_put(w, ", ");
+            if (i > 0) wrap_put(w, ", ");
             switch (v.kind) {
             case Fv_int: {
                 char text[16];
@@ -495,8 +493,7 @@ void write_frame_line(shell_thread *t, line_wrapper &w, const call_frame *f) {
 
 // The statement just typed at the prompt needs no "called from" line.
 bool caller_shown(const shell_thread *t, const position &caller) {
-    if (caller.line == 0)
-        return false;
+    if (caller.line == 0) return false;
     return !(caller.source == nullptr && t->interactive && caller.line == line_just_read(t));
 }
 
@@ -517,8 +514,7 @@ void write_trace_lines(shell_thread *t, handle_sink &out) {
 // report is written even then.
 bool enter_bounded(platform::critical_section &cs) {
     for (int i = 0; i < 200; ++i) {
-        if (cs.try_enter())
-            return true;
+        if (cs.try_enter()) return true;
         platform::sleep_ms(10);
     }
     return false;
@@ -528,8 +524,7 @@ void write_trace_crashing(shell_thread *t, platform::handle h) {
     handle_sink out{h};
     bool locked = t->frames_lock && enter_bounded(*t->frames_lock);
     write_trace_lines(t, out);
-    if (locked)
-        t->frames_lock->leave();
+    if (locked) t->frames_lock->leave();
 }
 
 // ---- Crash report ------------------------------------------------------------------------
@@ -551,8 +546,7 @@ void write_environment(shell_thread *, platform::handle h) {
         size_t na = key(a), nb = key(b);
         for (size_t i = 0; i < na && i < nb; ++i) {
             int ca = to_lower_ascii(a[i]), cb = to_lower_ascii(b[i]);
-            if (ca != cb)
-                return ca < cb;
+            if (ca != cb) return ca < cb;
         }
         return na < nb;
     });
@@ -563,18 +557,15 @@ void write_environment(shell_thread *, platform::handle h) {
         sink_put(out, " ", 1);
         for (size_t i = n; i < 11; ++i)
             sink_put(out, " ", 1);
-        if (n <= 11)
-            sink_put(out, " ", 1);
-        if (n < e.size())
-            sink_put(out, e.data() + n + 1, e.size() - n - 1);
+        if (n <= 11) sink_put(out, " ", 1);
+        if (n < e.size()) sink_put(out, e.data() + n + 1, e.size() - n - 1);
         sink_line_end(out);
     }
     sink_flush(out);
 }
 
 void write_heap_statistics(shell_thread *, platform::handle h) {
-    if (heap_report(h))
-        return;
+    if (heap_report(h)) return;
     handle_sink out{h};
     sink_put(out, "Heapstats are disabled.  To get statistics on heap usage, you must start the "
                   "C shell using the -H (heapstats) option.");
@@ -590,11 +581,9 @@ void write_state_sections(shell_thread *t, platform::handle h) {
     bool first = true;
     for (int s = 0; s < Crash_section_count; ++s) {
         crash_section_writer writer = crash_writers[s].load();
-        if (!writer)
-            continue;
+        if (!writer) continue;
         handle_sink out{h};
-        if (first)
-            sink_line_end(out);
+        if (first) sink_line_end(out);
         first = false;
         sink_put(out, crash_headings[s]);
         sink_line_end(out);
@@ -607,34 +596,30 @@ std::string crash_file_path() {
     std::string home;
     bool locked = enter_bounded(specials.lock);
     if (locked) {
-        if (specials.home_set)
-            home = specials.home;
+        if (specials.home_set) home = specials.home;
         specials.lock.leave();
     }
-    if (home.empty() && !platform::env_get("HOME", &home))
-        home.clear();
-    if (home.empty())
-        home = platform::home_directory();
-    if (home.empty())
-        home = ".";
-    if (home.back() != '/' && home.back() != '\\')
-        home += '/';
+    if (home.empty() && !platform::env_get("HOME", &home)) home.clear();
+    if (home.empty()) home = platform::home_directory();
+    if (home.empty()) home = ".";
+    if (home.back() != '/' && home.back() != '\\') home += '/';
     return platform::host_path((home + "crash.wex").c_str());
 }
 
-// Tells every other shell thread to stop, without running its onintr handlers.
-void stop_other_threads(shell_thread *self) {
-    bool locked = enter_bounded(thread_list_lock);
+// Finds the calling thread's record and tells every other shell thread to stop, without
+// running its onintr handlers. A thread that holds the list lock and never lets go costs
+// the trace, not the report.
+shell_thread *stop_other_threads() {
+    shell_thread *self = &root_thread;
+    if (!enter_bounded(thread_list_lock)) return self;
+    self = current_thread();
     for (shell_thread *r = &root_thread; r; r = r->next) {
-        if (r == self)
-            continue;
-        if (r->interrupt)
-            platform::event_set(r->interrupt);
-        if (r->kill)
-            platform::event_set(r->kill);
+        if (r == self) continue;
+        if (r->interrupt) platform::event_set(r->interrupt);
+        if (r->kill) platform::event_set(r->kill);
     }
-    if (locked)
-        thread_list_lock.leave();
+    thread_list_lock.leave();
+    return self;
 }
 
 void write_crash_file(shell_thread *self, bool shell_thread_caller, const char *message,
@@ -643,8 +628,7 @@ void write_crash_file(shell_thread *self, bool shell_thread_caller, const char *
     platform::handle h =
         platform::file_open(path.c_str(), platform::Access_write, platform::Open_always,
                             platform::Open_owner_only | platform::Open_append);
-    if (h == platform::invalid_handle)
-        return;
+    if (h == platform::invalid_handle) return;
     if (platform::handle_type(h) == platform::File_type_disk)
         platform::file_seek(h, 0, platform::Seek_end, nullptr);
     handle_sink out{h};
@@ -656,8 +640,7 @@ void write_crash_file(shell_thread *self, bool shell_thread_caller, const char *
     if (shell_thread_caller) {
         platform::handle saved_out = self->std_out, saved_err = self->std_err;
         self->std_out = self->std_err = h;
-        if (self->interrupt)
-            platform::event_reset(self->interrupt);
+        if (self->interrupt) platform::event_reset(self->interrupt);
         self->error_reported = 0;
         self->verbose = 1;
         write_trace_crashing(self, h);
@@ -678,11 +661,9 @@ constexpr char crash_notice[] =
 // The box on the console; without a console nothing is shown and nobody waits.
 void show_crash_notice() {
     platform::handle err = platform::std_handle(platform::Std_error);
-    if (err == platform::invalid_handle || !platform::is_console(err))
-        return;
+    if (err == platform::invalid_handle || !platform::is_console(err)) return;
     platform::handle con = platform::console_open();
-    if (con == platform::invalid_handle)
-        return;
+    if (con == platform::invalid_handle) return;
     int rows = draw_message_box(con, crash_notice);
     platform::console_flush_input(con);
     if (platform::console_set_mode(con, platform::Console_raw)) {
@@ -735,15 +716,13 @@ constexpr fault_name float_messages[] = {
 
 const char *lookup(std::span<const fault_name> table, uint32_t code) {
     for (const fault_name &f : table)
-        if (f.code == code)
-            return f.name;
+        if (f.code == code) return f.name;
     return nullptr;
 }
 
 void fault_filter(const platform::fault_info &info) {
     const char *name = lookup(fault_names, info.code);
-    if (!name)
-        return;
+    if (!name) return;
     if (crash_started.load()) {
         // A fault inside the crash path ends the process; one on another thread waits
         // for the thread that is writing the report to end it.
@@ -760,37 +739,29 @@ void fault_filter(const platform::fault_info &info) {
 // ---- Frames -------------------------------------------------------------------------------
 
 call_frame *push_frame(frame_kind kind, shell_thread *caller, shell_thread *chain) {
-    if (no_trace || startup.options.no_trace || !chain)
-        return nullptr;
+    if (no_trace || startup.options.no_trace || !chain) return nullptr;
     auto *f = static_cast<call_frame *>(heap_alloc_wait(sizeof(call_frame)));
     f->kind = kind;
     f->caller = caller ? running_position(caller) : position{nullptr, 0};
-    if (f->caller.source)
-        source_name_acquire(f->caller.source);
-    if (chain->frames_lock)
-        chain->frames_lock->enter();
+    if (f->caller.source) source_name_acquire(f->caller.source);
+    if (chain->frames_lock) chain->frames_lock->enter();
     f->next = chain->calls;
     chain->calls = f;
-    if (chain->frames_lock)
-        chain->frames_lock->leave();
+    if (chain->frames_lock) chain->frames_lock->leave();
     return f;
 }
 
 void pop_frame(shell_thread *chain, call_frame *f) {
-    if (!f || !chain)
-        return;
-    if (chain->frames_lock)
-        chain->frames_lock->enter();
+    if (!f || !chain) return;
+    if (chain->frames_lock) chain->frames_lock->enter();
     for (call_frame **p = &chain->calls; *p; p = &(*p)->next) {
         if (*p == f) {
             *p = f->next;
             break;
         }
     }
-    if (chain->frames_lock)
-        chain->frames_lock->leave();
-    if (f->caller.source)
-        source_name_release(f->caller.source);
+    if (chain->frames_lock) chain->frames_lock->leave();
+    if (f->caller.source) source_name_release(f->caller.source);
     heap_free(f);
 }
 
@@ -799,7 +770,9 @@ void set_running_position(shell_thread *t, source_name *source, uint32_t line) {
     t->running_line = line;
 }
 
-position running_position(shell_thread *t) { return {t->running_source, t->running_line}; }
+position running_position(shell_thread *t) {
+    return {t->running_source, t->running_line};
+}
 
 // ---- Messages -------------------------------------------------------------------------------
 
@@ -811,13 +784,10 @@ void shell_error(shell_thread *t, const char *format, ...) {
 }
 
 void shell_verror(shell_thread *t, const char *format, va_list args) {
-    if (!t || t->silent)
-        return;
-    if (t->error_reported && !t->verbose)
-        return;
+    if (!t || t->silent) return;
+    if (t->error_reported && !t->verbose) return;
     t->error_reported = 1;
-    if (t->interrupt && platform::object_signalled(t->interrupt))
-        return;
+    if (t->interrupt && platform::object_signalled(t->interrupt)) return;
     std::string message;
     format_core({put_string, &message}, format, args);
     handle_sink out{t->std_err};
@@ -831,8 +801,7 @@ void format_message(platform::handle h, shell_thread *t, const char *format, va_
     handle_sink out{h};
     line_wrapper w{&out, Wrap_message, window_width(h, message_width_limit)};
     wrap_put(w, message.data(), message.size());
-    if (w.length)
-        sink_put(out, w.line, size_t(w.length));
+    if (w.length) sink_put(out, w.line, size_t(w.length));
     sink_flush(out);
 }
 
@@ -845,20 +814,16 @@ size_t format_to(char *buffer, size_t size, const char *format, ...) {
 }
 
 void write_trace(shell_thread *t, platform::handle h) {
-    if (!t)
-        return;
+    if (!t) return;
     handle_sink out{h};
-    if (t->frames_lock)
-        t->frames_lock->enter();
+    if (t->frames_lock) t->frames_lock->enter();
     write_trace_lines(t, out);
-    if (t->frames_lock)
-        t->frames_lock->leave();
+    if (t->frames_lock) t->frames_lock->leave();
 }
 
 bool float_exception_message(shell_thread *t, uint32_t code) {
     const char *message = lookup(float_messages, code);
-    if (!message)
-        return false;
+    if (!message) return false;
     shell_error(t, "%s", message);
     return true;
 }
@@ -866,11 +831,12 @@ bool float_exception_message(shell_thread *t, uint32_t code) {
 // ---- Crash ------------------------------------------------------------------------------
 
 void set_crash_section(crash_section section, crash_section_writer writer) {
-    if (section < Crash_section_count)
-        crash_writers[section].store(writer);
+    if (section < Crash_section_count) crash_writers[section].store(writer);
 }
 
-void crash_init() { platform::faults_install(fault_filter); }
+void crash_init() {
+    platform::faults_install(fault_filter);
+}
 
 void fatal_error(const char *format, ...) {
     // The message lives outside the heap and the stack: the crash path may run on the
@@ -893,17 +859,15 @@ void fatal_error(const char *format, ...) {
     size_t length = vformat_to(message, sizeof message, format, args);
     va_end(args);
 
-    shell_thread *self = current_thread();
+    shell_thread *self = stop_other_threads();
     bool is_shell_thread = self && self != &root_thread;
-    stop_other_threads(self);
     write_crash_file(self, is_shell_thread, message, length);
 
     platform::handle err = platform::std_handle(platform::Std_error);
     if (err != platform::invalid_handle) {
         handle_sink out{err};
         write_message_line(self, out, message, length);
-        if (is_shell_thread)
-            write_trace_crashing(self, err);
+        if (is_shell_thread) write_trace_crashing(self, err);
     }
     show_crash_notice();
     platform::process_exit(Exit_crash);

@@ -109,5 +109,4 @@ extern bool no_trace;
 [[noreturn]] void assertion_failed(const char *expression, const char *module, int line);
 
 // Consistency check; `module` is the module's name ("threads", "source", ...).
-#define wex_assert(module, expr)                                                           \
-    ((expr) ? (void)0 : assertion_failed(#expr, module, __LINE__))
+#define wex_assert(module, expr) ((expr) ? (void)0 : assertion_failed(#expr, module, __LINE__))

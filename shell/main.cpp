@@ -9,19 +9,17 @@
 #include "shell/source.h"
 #include "shell/threads.h"
 
-namespace {
+startup_state startup;
 
+namespace {
 // Other modules fold case before start-up has run (unit tests, static data), so
 // the tables hold code page 437 from static initialisation on.
-startup_state make_startup() {
-    startup_state s;
-    platform::build_char_tables(437, &s.tables);
-    return s;
-}
-
+const bool tables_ready = [] {
+    platform::build_char_tables(437, &startup.tables);
+    return true;
+}();
 } // namespace
 
-startup_state startup = make_startup();
 special_settings specials;
 
 namespace {
@@ -206,14 +204,14 @@ struct letter_action {
     option_action action;
 };
 constexpr letter_action letter_actions[] = {
-    {'!', Opt_ignore_errors}, {'B', Opt_berkeley},       {'b', Opt_no_berkeley},
-    {'c', Opt_command},       {'C', Opt_command_first},  {'e', Opt_echo_all},
-    {'f', Opt_fast},          {'F', Opt_faster},         {'h', Opt_help},
-    {'H', Opt_heapstats},     {'i', Opt_interactive},    {'I', Opt_insert},
-    {'K', Opt_fast_command},  {'L', Opt_login},          {'l', Opt_login},
-    {'N', Opt_no_blank},      {'n', Opt_no_execution},   {'O', Opt_overstrike},
-    {'Q', Opt_quiet},         {'s', Opt_single_line},    {'T', Opt_plain_tab},
-    {'t', Opt_no_trace},      {'u', Opt_unbuffered},     {'X', Opt_cmd_compatible},
+    {'!', Opt_ignore_errors}, {'B', Opt_berkeley},        {'b', Opt_no_berkeley},
+    {'c', Opt_command},       {'C', Opt_command_first},   {'e', Opt_echo_all},
+    {'f', Opt_fast},          {'F', Opt_faster},          {'h', Opt_help},
+    {'H', Opt_heapstats},     {'i', Opt_interactive},     {'I', Opt_insert},
+    {'K', Opt_fast_command},  {'L', Opt_login},           {'l', Opt_login},
+    {'N', Opt_no_blank},      {'n', Opt_no_execution},    {'O', Opt_overstrike},
+    {'Q', Opt_quiet},         {'s', Opt_single_line},     {'T', Opt_plain_tab},
+    {'t', Opt_no_trace},      {'u', Opt_unbuffered},      {'X', Opt_cmd_compatible},
     {'Y', Opt_accepted},      {'Z', Opt_no_handle_count}, {'-', Opt_end},
     {'/', Opt_end},
 };
@@ -233,8 +231,7 @@ static_assert(option_letters.of['q' - first_option_letter] == Opt_bad);
 static_assert(option_letters.of['/' - first_option_letter] == Opt_end);
 
 option_action action_of(unsigned char c) {
-    if (c < first_option_letter || c > last_option_letter)
-        return Opt_bad;
+    if (c < first_option_letter || c > last_option_letter) return Opt_bad;
     return option_letters.of[c - first_option_letter];
 }
 
@@ -244,13 +241,14 @@ void enter_command_mode(option_flags *f) {
     f->ignore_errors = false;
 }
 
-bool is_introducer(char c) { return c == '-' || c == '/' || c == '+'; }
+bool is_introducer(char c) {
+    return c == '-' || c == '/' || c == '+';
+}
 
 // Scripts are started as "wex /path/script": a word beginning with "/" that names
 // something that exists is an argument, not a cluster of option letters.
 bool is_option_word(const word *w) {
-    if (w->length == 0 || !is_introducer(w->string[0]))
-        return false;
+    if (w->length == 0 || !is_introducer(w->string[0])) return false;
     if (w->string[0] == '/' && w->length > 1 &&
         platform::file_attributes(w->string) != platform::invalid_attributes)
         return false;
@@ -274,20 +272,17 @@ void append_copies(word **arguments, const word *from) {
 // ---- Special variables -------------------------------------------------------------
 
 void publish(const char *name, const std::string &value) {
-    if (!startup.importing_environment)
-        platform::env_set(name, value.c_str());
+    if (!startup.importing_environment) platform::env_set(name, value.c_str());
 }
 
 void unpublish(const char *name) {
-    if (!startup.importing_environment)
-        platform::env_set(name, nullptr);
+    if (!startup.importing_environment) platform::env_set(name, nullptr);
 }
 
 // A setter that takes the text over releases it once it has its own copy.
 std::string take_value(const char *value, bool take) {
     std::string s = value ? value : "";
-    if (take && value)
-        free_text(value);
+    if (take && value) free_text(value);
     return s;
 }
 
@@ -304,8 +299,7 @@ word *split_list(const std::string &value) {
         size_t stop = end == std::string::npos ? value.size() : end;
         *tail = new_word(value.data() + start, static_cast<uint32_t>(stop - start));
         tail = &(*tail)->next;
-        if (end == std::string::npos)
-            break;
+        if (end == std::string::npos) break;
         start = end + 1;
     }
     return list;
@@ -327,17 +321,12 @@ bool is_plain_file(const char *path) {
 }
 
 std::string full_path(const std::string &path) {
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
-        return path;
-    if (path.size() >= 2 && path[1] == ':')
-        return path;
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return path;
+    if (path.size() >= 2 && path[1] == ':') return path;
     std::string cwd;
-    if (!platform::current_directory(&cwd))
-        return path;
-    if (path.empty() || path == ".")
-        return cwd;
-    if (cwd.empty() || cwd.back() != '/')
-        cwd += '/';
+    if (!platform::current_directory(&cwd)) return path;
+    if (path.empty() || path == ".") return cwd;
+    if (cwd.empty() || cwd.back() != '/') cwd += '/';
     return cwd + path;
 }
 
@@ -354,8 +343,7 @@ void import_environment() {
         // The per-drive entries' names begin with "=", so the name ends at the
         // first "=" after the first character.
         size_t eq = entry.find('=', 1);
-        if (eq == std::string::npos)
-            continue;
+        if (eq == std::string::npos) continue;
         std::string name = entry.substr(0, eq);
         const char *value = entry.c_str() + eq + 1;
         if (name.size() == 3 && name[0] == '=' && name[2] == ':') {
@@ -395,8 +383,7 @@ void import_environment() {
             set_prompt_or_title(Title, value, false, &root_thread);
             break;
         case A_ESCAPESYM:
-            if (*value)
-                set_escape_char(value[0]);
+            if (*value) set_escape_char(value[0]);
             break;
         case A_WEXOPTIONS:
             startup.wexoptions = value;
@@ -415,12 +402,9 @@ void apply_options() {
     const option_flags &f = startup.options;
     heapstats = heapstats || f.heapstats;
     no_trace = no_trace || f.no_trace;
-    if (f.berkeley)
-        root_thread.unix_dialect = 1;
-    if (f.no_berkeley)
-        root_thread.unix_dialect = 0;
-    if (f.echo_all)
-        root_thread.echoallinput = 1;
+    if (f.berkeley) root_thread.unix_dialect = 1;
+    if (f.no_berkeley) root_thread.unix_dialect = 0;
+    if (f.echo_all) root_thread.echoallinput = 1;
     if (insert_mode_event) {
         if (f.insert_mode)
             platform::event_set(insert_mode_event);
@@ -432,13 +416,10 @@ void apply_options() {
 // The first argument names a script to run, unless a command option was given.
 void choose_script_start(const word *arguments) {
     const option_flags &f = startup.options;
-    if (f.command_mode || f.command_first || f.single_line || !arguments)
-        return;
-    if (!is_plain_file(arguments->string))
-        return;
+    if (f.command_mode || f.command_first || f.single_line || !arguments) return;
+    if (!is_plain_file(arguments->string)) return;
     startup.script_start = true;
-    if (!f.interactive_forced)
-        startup.options.interactive = false;
+    if (!f.interactive_forced) startup.options.interactive = false;
 }
 
 void publish_drive_entries() {
@@ -464,21 +445,17 @@ bool search_path(const char *name, bool (*setter)(const char *, bool, shell_thre
             for (const word *d = specials.path_list; d && candidate.empty(); d = d->next) {
                 for (int pass = 0; pass < (has_dot ? 1 : 2) && candidate.empty(); ++pass) {
                     std::string c(d->string, d->length);
-                    if (!c.empty() && c.back() != '/' && c.back() != '\\')
-                        c += '/';
+                    if (!c.empty() && c.back() != '/' && c.back() != '\\') c += '/';
                     c += name;
-                    if (pass == 1)
-                        c += ".exe";
-                    if (is_plain_file(c.c_str()))
-                        candidate = full_path(c);
+                    if (pass == 1) c += ".exe";
+                    if (is_plain_file(c.c_str())) candidate = full_path(c);
                 }
             }
         } else if (is_plain_file(name)) {
             candidate = full_path(name);
         }
     }
-    if (candidate.empty())
-        return false;
+    if (candidate.empty()) return false;
     return setter(candidate.c_str(), false, &root_thread);
 }
 
@@ -504,14 +481,10 @@ void apply_defaults() {
         wex_assert("main", !startup.initial_curdir[startup.initial_disk].empty());
         set_home(startup.initial_curdir[startup.initial_disk].c_str(), false, &root_thread);
     }
-    if (!prompt1_set)
-        set_prompt_or_title(Prompt1, "$@ $CDISK% ", false, &root_thread);
-    if (!prompt2_set)
-        set_prompt_or_title(Prompt2, "$@ $CDISK? ", false, &root_thread);
-    if (!title_set)
-        set_prompt_or_title(Title, "Brenlowe C shell", false, &root_thread);
-    if (!path_set)
-        set_path(default_path, false, &root_thread);
+    if (!prompt1_set) set_prompt_or_title(Prompt1, "$@ $CDISK% ", false, &root_thread);
+    if (!prompt2_set) set_prompt_or_title(Prompt2, "$@ $CDISK? ", false, &root_thread);
+    if (!title_set) set_prompt_or_title(Title, "Brenlowe C shell", false, &root_thread);
+    if (!path_set) set_path(default_path, false, &root_thread);
     // The colour settings' owner reads them from the environment.
     static constexpr const char *colour_defaults[][2] = {
         {"COLORS", "White on Black"},
@@ -521,13 +494,11 @@ void apply_defaults() {
     };
     for (const auto &d : colour_defaults) {
         std::string v;
-        if (!platform::env_get(d[0], &v))
-            platform::env_set(d[0], d[1]);
+        if (!platform::env_get(d[0], &v)) platform::env_set(d[0], d[1]);
     }
     if (!comspec_set && !search_path("cmd.exe", set_comspec))
         search_path("command.com", set_comspec);
-    if (!shell_set)
-        set_shell(startup.own_path.c_str(), false, &root_thread);
+    if (!shell_set) set_shell(startup.own_path.c_str(), false, &root_thread);
 }
 
 // ---- main_thread ------------------------------------------------------------------------
@@ -538,8 +509,7 @@ std::string home_file(const char *name) {
         platform::lock_guard g(specials.lock);
         path = specials.home;
     }
-    if (path.empty() || path.back() != '/')
-        path += '/';
+    if (path.empty() || path.back() != '/') path += '/';
     return path + name;
 }
 
@@ -547,8 +517,7 @@ std::string home_file(const char *name) {
 // without a message.
 void source_home_file(shell_thread *t, const char *name) {
     std::string path = home_file(name);
-    if (!is_plain_file(path.c_str()))
-        return;
+    if (!is_plain_file(path.c_str())) return;
     platform::handle h =
         platform::file_open(path.c_str(), platform::Access_read, platform::Open_existing);
     if (h == platform::invalid_handle) {
@@ -561,8 +530,7 @@ void source_home_file(shell_thread *t, const char *name) {
     fd_set_links(h);
     run_statement_loop(t, h, nullptr);
     fd_release(&h, 1);
-    if (t->source)
-        source_name_release(t->source);
+    if (t->source) source_name_release(t->source);
     t->source = saved;
 }
 
@@ -570,8 +538,7 @@ void source_home_file(shell_thread *t, const char *name) {
 std::string join_arguments(const word *w) {
     std::string text;
     for (const word *first = w; w; w = w->next) {
-        if (w != first)
-            text += ' ';
+        if (w != first) text += ' ';
         text.append(w->string, w->length);
     }
     text += '\n';
@@ -579,15 +546,13 @@ std::string join_arguments(const word *w) {
 }
 
 void set_title_from_wextitle() {
-    if (!startup.titles_enabled)
-        return;
+    if (!startup.titles_enabled) return;
     std::string title;
     {
         platform::lock_guard g(specials.lock);
         title = specials.wextitle.empty() ? startup.saved_title : specials.wextitle;
     }
-    if (platform::console_set_title(title.c_str()))
-        startup.title_changed = true;
+    if (platform::console_set_title(title.c_str())) startup.title_changed = true;
 }
 
 // The script named as the first argument, its other words becoming the arguments.
@@ -608,8 +573,7 @@ void run_script_start(shell_thread *t) {
     fd_set_links(h);
     run_statement_loop(t, h, nullptr);
     fd_release(&h, 1);
-    if (t->source)
-        source_name_release(t->source);
+    if (t->source) source_name_release(t->source);
     t->source = saved;
 }
 
@@ -628,8 +592,7 @@ bool set_comspec(const char *value, bool take, shell_thread *t) {
     specials.comspec = v;
     specials.comspec_set = true;
     // Pointing COMSPEC at the shell itself must not make it the batch-file processor.
-    if (last != "wex.exe" && last != startup.own_file_name)
-        specials.batch_processor = v;
+    if (last != "wex.exe" && last != startup.own_file_name) specials.batch_processor = v;
     publish("COMSPEC", v);
     return true;
 }
@@ -725,8 +688,7 @@ bool set_prompt_or_title(prompt_kind which, const char *value, bool take, shell_
         }
         publish(name, v);
     }
-    if (which == Title && !startup.importing_environment)
-        set_title_from_wextitle();
+    if (which == Title && !startup.importing_environment) set_title_from_wextitle();
     return true;
 }
 
@@ -740,8 +702,7 @@ word *split_command_words(const char *text) {
     for (;;) {
         while (*p == ' ')
             ++p;
-        if (!*p)
-            break;
+        if (!*p) break;
         w.clear();
         bool quoted = false;
         for (; *p && (quoted || *p != ' '); ++p) {
@@ -892,16 +853,20 @@ option_outcome parse_options(const word *words, option_flags *f, word **argument
 // comes next replaces this loop.
 bool run_statement_loop(shell_thread *t, platform::handle input, const char *command_text) {
     t->status = 0;
-    if (command_text)
-        return true;
-    if (input == platform::invalid_handle)
-        return true;
+    if (command_text) return true;
+    if (input == platform::invalid_handle) return true;
     line_buffer line{};
     read_line_result r;
-    while ((r = read_shared_line(t, input, &line)) == Line_read) {
+    for (;;) {
+        r = read_shared_line(t, input, &line);
+        // At the prompt an interrupt only discards the line being read.
+        if (r == Line_interrupted && t->interactive) {
+            t->status = 0;
+            continue;
+        }
+        if (r != Line_read) break;
     }
-    if (line.text)
-        heap_free(line.text);
+    if (line.text) heap_free(line.text);
     if (r == Line_interrupted) {
         t->status = Status_interrupted;
         return false;
@@ -913,12 +878,11 @@ uint32_t main_thread_body(void *, shell_thread *t) {
     option_flags &f = startup.options;
     t->history = 100;
     t->history_recording = 0;
-    if (f.interactive)
-        startup.titles_enabled = true;
+    if (f.interactive) startup.titles_enabled = true;
     set_title_from_wextitle();
     if (f.interactive && !f.quiet) {
-        std::string greeting = std::string(greeting_line) + release_text + "\n" + notice_line +
-                               "\n";
+        std::string greeting =
+            std::string(greeting_line) + release_text + "\n" + notice_line + "\n";
         write_text(t->std_out, greeting);
     }
 
@@ -930,8 +894,7 @@ uint32_t main_thread_body(void *, shell_thread *t) {
         source_home_file(t, "login.wex");
         t->statement_number = 1;
     }
-    if (!f.no_startup)
-        source_home_file(t, "startup.wex");
+    if (!f.no_startup) source_home_file(t, "startup.wex");
 
     t->interactive = f.interactive;
     if (t->interactive) {
@@ -954,8 +917,7 @@ uint32_t main_thread_body(void *, shell_thread *t) {
         } else {
             t->status = 0;
         }
-        if (line.text)
-            heap_free(line.text);
+        if (line.text) heap_free(line.text);
     } else if (startup.script_start) {
         run_script_start(t);
     } else {
@@ -992,8 +954,7 @@ void shell_main(int argc, char **argv) {
         startup.options.login = true;
         startup.program_short_name.erase(0, 1);
     }
-    if (startup.program_short_name.empty())
-        startup.program_short_name = "wex";
+    if (startup.program_short_name.empty()) startup.program_short_name = "wex";
 
     // The operating system.
     platform::os_identity os = platform::operating_system();
@@ -1034,8 +995,7 @@ void shell_main(int argc, char **argv) {
 
     // The keyboard. A process without a terminal runs without a console.
     startup.keyboard = platform::console_open();
-    if (keyboard_flush)
-        platform::event_reset(keyboard_flush);
+    if (keyboard_flush) platform::event_reset(keyboard_flush);
 
     // Drives.
     startup.drive_mask = platform::logical_drives();
@@ -1047,8 +1007,7 @@ void shell_main(int argc, char **argv) {
         }
     }
     std::string cwd;
-    if (!platform::current_directory(&cwd))
-        cwd = "/";
+    if (!platform::current_directory(&cwd)) cwd = "/";
     startup.initial_disk = 3;
     if (cwd.size() >= 2 && cwd[1] == ':' && drive_number(cwd[0])) {
         cwd[0] = static_cast<char>(to_upper(static_cast<uint8_t>(cwd[0])));
@@ -1087,10 +1046,8 @@ void shell_main(int argc, char **argv) {
         outcome = parse_options(words, &startup.options, &arguments);
         free_wordlist(words);
     }
-    if (outcome == Options_help)
-        print_shell_help();
-    if (outcome == Options_usage)
-        usage_error();
+    if (outcome == Options_help) print_shell_help();
+    if (outcome == Options_usage) usage_error();
     apply_options();
     choose_script_start(arguments);
 
@@ -1136,10 +1093,8 @@ void shell_main(int argc, char **argv) {
     waited meaning[3];
     size_t count = 0;
     objects[count] = mt->thread_handle, meaning[count++] = Main_ended;
-    if (interrupt_event)
-        objects[count] = interrupt_event, meaning[count++] = Interrupt;
-    if (signals)
-        objects[count] = signals, meaning[count++] = Signal;
+    if (interrupt_event) objects[count] = interrupt_event, meaning[count++] = Interrupt;
+    if (signals) objects[count] = signals, meaning[count++] = Signal;
     for (;;) {
         uint32_t which = platform::wait_any(std::span<platform::object *const>(objects, count),
                                             platform::infinite);
@@ -1148,8 +1103,7 @@ void shell_main(int argc, char **argv) {
             platform::wait_one(mt->thread_handle, platform::infinite);
             break;
         }
-        if (meaning[which] == Main_ended)
-            break;
+        if (meaning[which] == Main_ended) break;
         if (meaning[which] == Interrupt) {
             relay_interrupt();
         } else {
@@ -1158,7 +1112,6 @@ void shell_main(int argc, char **argv) {
                 ctrl_handler(e);
         }
     }
-    if (startup.title_changed)
-        platform::console_set_title(startup.saved_title.c_str());
+    if (startup.title_changed) platform::console_set_title(startup.saved_title.c_str());
     platform::process_exit(mt->status);
 }

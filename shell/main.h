@@ -2,6 +2,7 @@
 // body of main_thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,7 +20,7 @@ inline constexpr uint32_t Status_interrupted = 995;
 inline constexpr char release_text[] = "2.2.62";
 
 struct option_flags {
-    bool ignore_errors = true; // -!
+    bool ignore_errors = true;  // -!
     bool berkeley = false;      // -B
     bool no_berkeley = false;   // -b
     bool command_mode = false;  // -c, -K, -X'd -C
@@ -29,20 +30,20 @@ struct option_flags {
     bool no_hashing = false;    // -F, -K
     bool heapstats = false;     // -H
     bool interactive = false;
-    bool interactive_forced = false; // -i given
-    bool insert_mode = false, insert_every = false;     // -I, +I
-    bool overstrike_every = false;                      // +O
-    bool login = false;         // -L, -l, argv[0] starting with "-"
-    bool no_login_files = false; // -K
-    bool no_blank_after_completion = false; // -N
-    bool no_execution = false;  // -n
-    bool quiet = false;         // -Q
-    bool single_line = false;   // -s
-    bool plain_tab = false;     // -T
-    bool no_trace = false;      // -t
-    bool unbuffered = false;    // -u
-    bool cmd_compatible = false; // -X
-    bool no_handle_count = false; // -Z
+    bool interactive_forced = false;                // -i given
+    bool insert_mode = false, insert_every = false; // -I, +I
+    bool overstrike_every = false;                  // +O
+    bool login = false;                             // -L, -l, argv[0] starting with "-"
+    bool no_login_files = false;                    // -K
+    bool no_blank_after_completion = false;         // -N
+    bool no_execution = false;                      // -n
+    bool quiet = false;                             // -Q
+    bool single_line = false;                       // -s
+    bool plain_tab = false;                         // -T
+    bool no_trace = false;                          // -t
+    bool unbuffered = false;                        // -u
+    bool cmd_compatible = false;                    // -X
+    bool no_handle_count = false;                   // -Z
 };
 
 // Written during start-up, read-only afterwards (except the special settings).
@@ -76,9 +77,10 @@ struct startup_state {
     std::string initial_curdir[27];
     // The first argument word names a script file that main_thread runs.
     bool script_start = false;
-    // Set once main_thread has titled the console; the title is then put back at exit.
-    bool title_changed = false;
-    bool titles_enabled = false;
+    // Set once the console was titled; the title is then put back at exit. Any
+    // thread may change WEXTITLE, hence atomic.
+    std::atomic<bool> title_changed{false};
+    std::atomic<bool> titles_enabled{false}; // the shell is interactive
     platform::char_tables tables{};
 };
 extern startup_state startup;
@@ -112,8 +114,12 @@ bool set_prompt_or_title(prompt_kind which, const char *value, bool take, shell_
 uint32_t main_thread_body(void *argument, shell_thread *t);
 
 // The process's character tables (upper/lower/type), built at start-up.
-inline uint8_t to_upper(uint8_t c) { return startup.tables.upper[c]; }
-inline uint8_t to_lower(uint8_t c) { return startup.tables.lower[c]; }
+inline uint8_t to_upper(uint8_t c) {
+    return startup.tables.upper[c];
+}
+inline uint8_t to_lower(uint8_t c) {
+    return startup.tables.lower[c];
+}
 
 // Splits a command-line text into words by the shell's rules.
 word *split_command_words(const char *text);

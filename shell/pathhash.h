@@ -45,8 +45,7 @@ enum command_kind : int {
     Kind_program = 5,
 };
 inline constexpr int extension_count = 5;
-inline constexpr const char *extension_texts[extension_count] = {"wex", "exe", "com", "cmd",
-                                                                 "bat"};
+inline constexpr const char *extension_texts[extension_count] = {"wex", "exe", "com", "cmd", "bat"};
 // What a search tries in each directory, in order.
 inline constexpr command_kind search_order[] = {Kind_wex, Kind_program, Kind_exe,
                                                 Kind_com, Kind_cmd,     Kind_bat};
@@ -76,13 +75,15 @@ dir_record *dir_record_create(int drive, const char *path, uint32_t length);
 void dir_record_acquire(dir_record *r); // null is allowed
 void dir_record_release(dir_record *r); // null is allowed
 // The path after the drive ("/home/ann").
-inline const char *dir_record_path(const dir_record *r) { return r->text + 2; }
+inline const char *dir_record_path(const dir_record *r) {
+    return r->text + 2;
+}
 // The directory as the user sees it: c:'s paths natively, other drives with the letter.
 inline const char *dir_record_display(const dir_record *r) {
     return r->drive == drive_c ? r->text + 2 : r->text;
 }
-// The file-system path of a record.
-std::string dir_record_host_path(const dir_record *r);
+// The file-system path of a record; false when its drive maps no directory.
+bool dir_record_host_path(const dir_record *r, std::string *host);
 
 // Each drive's directory at start-up, filled by the start-up code; used when a
 // thread's table has no record for a drive.
@@ -140,7 +141,7 @@ void curdir_invalidate();
 // ---- The path table ------------------------------------------------------------------
 // Process-wide; changes only through set_path_list.
 struct path_entry {
-    char *text;      // the directory with "/" separators; "." for an empty word
+    char *text; // the directory with "/" separators; "." for an empty word
     uint32_t length;
     int drive;       // 1 = a:; 0 when it names none. A rooted path without a drive is c:'s.
     bool no_drive;   // relative to the current drive

@@ -1,60 +1,900 @@
-// Input sources, reading levels and the lexer.
+// Input sources: the readers of each kind, the saved-reader stack, the reading
+// levels, tokens, buffer segments, discarding input and the prompt.
 #include "shell/source.h"
 
-lexer_characters lexer_chars;
-void set_escape_char(char c) { lexer_chars.escape.store(static_cast<unsigned char>(c)); }
-void set_history_chars(char h, char q) {
-    lexer_chars.history.store(static_cast<unsigned char>(h));
-    lexer_chars.quick.store(static_cast<unsigned char>(q));
+#include <cstring>
+#include <mutex>
+
+#include "shell/crash.h"
+#include "shell/main.h"
+
+namespace {
+constexpr std::nullptr_t Null = nullptr;
 }
-bseg *new_segment() { return nullptr; }
-void segment_append(bseg **, char) {}
-void segment_append_text(bseg **, const char *, uint32_t) {}
-uint32_t segments_length(const bseg *) { return 0; }
-char *segments_flatten(const bseg *, uint32_t *) { return nullptr; }
-void free_segments(bseg *) {}
-token *new_word_token(word *) { return nullptr; }
-token *new_atom_token(const atom *) { return nullptr; }
-void free_token(token *) {}
-word *token_to_word(token *) { return nullptr; }
-void source_init() {}
-void src_init(src *, shell_thread *) {}
-void src_close(src *) {}
-void push_source(src *) {}
-bool pop_source(src *) { return false; }
-s_type handle_kind(platform::handle, bool) { return s_file; }
-void open_handle_source(src *, platform::handle) {}
-void open_handle_source(src *, platform::handle, s_type) {}
-void open_text_source(src *, platform::handle) {}
-void open_string_source(src *, const char *, uint32_t) {}
-void open_string_source(src *, const char *) {}
-void take_string_source(src *, char *, uint32_t) {}
-void open_segments_source(src *, bseg *) {}
-void open_words_source(src *, word *, read_level) {}
-read_level set_level(src *, read_level l) { return l; }
-int peek_char(src *) { return EndOfInput; }
-int next_char(src *) { return EndOfInput; }
-void unread_char(src *, int) {}
-word *peek_word(src *) { return nullptr; }
-word *next_word(src *) { return nullptr; }
-void drop_word(src *) {}
-void unread_word(src *, word *) {}
-token *peek_token(src *) { return nullptr; }
-token *next_token(src *) { return nullptr; }
-void drop_token(src *) {}
-void unread_token(src *, token *) {}
-word *read_statement_line(src *) { return nullptr; }
-word *read_raw_line(src *) { return nullptr; }
-void discard_input(src *) {}
-void resume_after_discard(src *) {}
-void show_prompt(src *) {}
-void note_console_output(const char *, size_t) {}
-int console_column() { return 0; }
-void set_console_line_reader(console_line_reader) {}
-console_line_reader get_console_line_reader() { return nullptr; }
-const char *skip_quoted(const char *p, const char *) { return p; }
-const char *skip_reference(const char *p, const char *) { return p; }
-const char *skip_brackets(const char *p, const char *) { return p; }
-const char *skip_editing_ops(const char *p, const char *) { return p; }
-uint32_t classify_word(const char *, uint32_t) { return 0; }
-word *make_word(const char *, uint32_t) { return nullptr; }
+
+lexer_characters lexer_chars;
+
+void set_escape_char(char c) {
+    lexer_chars.escape.store(static_cast<unsigned char>(c), std::memory_order_relaxed);
+}
+
+void set_history_chars(char history, char quick) {
+    lexer_chars.history.store(static_cast<unsigned char>(history), std::memory_order_relaxed);
+    lexer_chars.quick.store(static_cast<unsigned char>(quick), std::memory_order_relaxed);
+}
+
+// ---- Buffer segments -----------------------------------------------------------------
+
+bseg *new_segment() {
+    auto *b = static_cast<bseg *>(heap_alloc_wait_raw(sizeof(bseg)));
+    b->next = nullptr;
+    b->first_char = 0;
+    b->last_char = -1;
+    return b;
+}
+
+void segment_append(bseg **tail, char c) {
+    bseg *bseg = *tail;
+    wex_assert("source", bseg && bseg->last_char <= BufSize - 2);
+    if (bseg->last_char == BufSize - 2) {
+        bseg->next = new_segment();
+        bseg = *tail = bseg->next;
+    }
+    bseg->chars[++bseg->last_char] = c;
+}
+
+void segment_append_text(bseg **tail, const char *text, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i)
+        segment_append(tail, text[i]);
+}
+
+uint32_t segments_length(const bseg *b) {
+    uint32_t n = 0;
+    for (; b; b = b->next)
+        if (b->last_char >= b->first_char)
+            n += static_cast<uint32_t>(b->last_char - b->first_char + 1);
+    return n;
+}
+
+char *segments_flatten(const bseg *b, uint32_t *length) {
+    uint32_t n = segments_length(b);
+    auto *text = static_cast<char *>(heap_alloc_wait_raw(size_t(n) + 1));
+    char *q = text;
+    for (; b; b = b->next) {
+        if (b->last_char < b->first_char)
+            continue;
+        size_t k = static_cast<size_t>(b->last_char - b->first_char + 1);
+        std::memcpy(q, b->chars + b->first_char, k);
+        q += k;
+    }
+    *q = '\0';
+    if (length)
+        *length = n;
+    return text;
+}
+
+void free_segments(bseg *b) {
+    while (b) {
+        bseg *next = b->next;
+        heap_free(b);
+        b = next;
+    }
+}
+
+// ---- Tokens ------------------------------------------------------------------------
+
+namespace {
+void release_token(void *object) { free_token(static_cast<token *>(object)); }
+
+token *alloc_token() {
+    auto *t = static_cast<token *>(heap_alloc_wait_raw(sizeof(token)));
+    t->type = T_token;
+    t->next = nullptr;
+    t->a = nullptr;
+    t->w = nullptr;
+    t->piece_serial = t->piece_start = t->piece_end = 0;
+    return t;
+}
+} // namespace
+
+token *new_word_token(word *w) {
+    token *t = alloc_token();
+    t->code = (w->type & W_subst) ? TK_quoted : (w->type & W_escaped) ? TK_escaped : TK_word;
+    t->w = w;
+    return t;
+}
+
+token *new_atom_token(const atom *a) {
+    token *t = alloc_token();
+    t->code = a->id;
+    t->a = a;
+    return t;
+}
+
+void free_token(token *t) {
+    if (!t)
+        return;
+    if (t->code > 450 && t->w)
+        free_word(t->w);
+    heap_free(t);
+}
+
+word *token_to_word(token *t) {
+    word *w = t->w;
+    if (w)
+        t->w = nullptr;
+    else
+        w = new_atom_word(t->a->text, t->a->length);
+    w->next = nullptr;
+    heap_free(t);
+    return w;
+}
+
+namespace {
+void free_token_chain(token *t) {
+    while (t) {
+        token *next = t->next;
+        free_token(t);
+        t = next;
+    }
+}
+} // namespace
+
+// ---- The console line reader ----------------------------------------------------------
+
+namespace {
+read_line_result default_console_reader(src *s, line_buffer *line) {
+    return read_shared_line(s->t, s->pp.h, line);
+}
+
+std::atomic<console_line_reader> console_reader{default_console_reader};
+std::atomic<int> output_column{0};
+} // namespace
+
+void set_console_line_reader(console_line_reader reader) {
+    console_reader.store(reader ? reader : default_console_reader);
+}
+
+console_line_reader get_console_line_reader() { return console_reader.load(); }
+
+void note_console_output(const char *text, size_t length) {
+    int column = output_column.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n' || text[i] == '\r')
+            column = 0;
+        else
+            ++column;
+    }
+    output_column.store(column, std::memory_order_relaxed);
+}
+
+int console_column() { return output_column.load(std::memory_order_relaxed); }
+
+// ---- Source records and the saved-reader stack ------------------------------------------
+
+void source_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { set_free_rule(T_token, T_token, release_token); });
+}
+
+namespace {
+constexpr uint8_t Exhausted = 1; // the end of the whole source
+constexpr uint8_t Discarded = 2; // put in by discard_input: end until resumed
+
+void clear_reader(reader_state &pp, read_level level) {
+    pp = reader_state{};
+    pp.type = s_none;
+    pp.level = level;
+    pp.h = platform::invalid_handle;
+}
+
+// Releases everything the current reader still holds; it becomes empty.
+void release_reader(reader_state &pp) {
+    free_word(pp.last.w);
+    free_token(pp.last.t);
+    free_token_chain(pp.pending_tokens);
+    free_word(pp.cut);
+    free_wordlist(pp.pending);
+    free_word(pp.current);
+    free_segments(pp.segs);
+    if (pp.owns_text)
+        heap_free(pp.text);
+    if (pp.buf)
+        heap_free(pp.buf);
+    clear_reader(pp, pp.level);
+}
+
+void write_prompt(src *s);
+
+void become_exhausted(src *s, uint8_t how) {
+    read_level level = s->pp.level;
+    release_reader(s->pp);
+    clear_reader(s->pp, level);
+    s->pp.exhausted = how;
+}
+
+void convert_level(src *s, read_level from, read_level to);
+
+// An opener's start: the current reader is saved unless it is the empty bottom.
+void start_reader(src *s, s_type type, read_level level) {
+    reader_state &pp = s->pp;
+    bool empty_bottom = !s->saved && pp.exhausted == Exhausted && !pp.last.c && !pp.last.w &&
+                        !pp.last.t && !pp.pending_tokens;
+    if (empty_bottom)
+        release_reader(pp);
+    else
+        push_source(s);
+    clear_reader(s->pp, level);
+    s->pp.type = type;
+    s->at_end = 0;
+}
+
+// The end of the current reader: back to the saved one, or the source is exhausted.
+void end_of_reader(src *s) {
+    if (!pop_source(s)) {
+        become_exhausted(s, Exhausted);
+        s->at_end = 1;
+    }
+}
+} // namespace
+
+void src_init(src *s, shell_thread *t) {
+    source_init();
+    *s = src{};
+    s->t = t;
+    clear_reader(s->pp, L_chars);
+    s->pp.exhausted = Exhausted;
+    s->unix_dialect = t ? t->unix_dialect : 0;
+}
+
+void src_close(src *s) {
+    release_reader(s->pp);
+    while (s->saved) {
+        saved_reader *r = s->saved;
+        s->saved = r->next;
+        release_reader(r->pp);
+        heap_free(r);
+    }
+    clear_reader(s->pp, L_chars);
+    s->pp.exhausted = Exhausted;
+}
+
+void push_source(src *s) {
+    auto *r = static_cast<saved_reader *>(heap_alloc_wait_raw(sizeof(saved_reader)));
+    r->next = s->saved;
+    r->pp = s->pp;
+    r->nesting = s->nesting;
+    r->discard = 0;
+    s->saved = r;
+    read_level level = s->pp.level;
+    clear_reader(s->pp, level);
+    s->pp.exhausted = Exhausted;
+    s->at_end = 0;
+}
+
+bool pop_source(src *s) {
+    saved_reader *r = s->saved;
+    if (!r)
+        return false;
+    read_level level = s->pp.level;
+    release_reader(s->pp);
+    s->saved = r->next;
+    s->pp = r->pp;
+    s->nesting = r->nesting;
+    heap_free(r);
+    if (s->pp.level != level)
+        convert_level(s, s->pp.level, level);
+    return true;
+}
+
+// ---- Openers ----------------------------------------------------------------------------
+
+s_type handle_kind(platform::handle h, bool unbuffered) {
+    if (platform::is_console(h))
+        return s_console;
+    if (platform::handle_type(h) == platform::File_type_disk || !unbuffered)
+        return s_file;
+    return s_pipe;
+}
+
+void open_handle_source(src *s, platform::handle h) {
+    open_handle_source(s, h, handle_kind(h, s->t && s->t->unbuffered));
+}
+
+void open_handle_source(src *s, platform::handle h, s_type kind) {
+    start_reader(s, kind, s->pp.level);
+    s->pp.h = h;
+    if (kind == s_console)
+        s->console = 1;
+}
+
+void open_text_source(src *s, platform::handle h) { open_handle_source(s, h, s_text); }
+
+void take_string_source(src *s, char *heap_text, uint32_t length) {
+    start_reader(s, s_string, s->pp.level);
+    s->pp.text = heap_text;
+    s->pp.owns_text = 1;
+    s->pp.p = heap_text;
+    s->pp.end = heap_text + length;
+}
+
+void open_string_source(src *s, const char *text, uint32_t length) {
+    take_string_source(s, copy_text(text, length), length);
+}
+
+void open_string_source(src *s, const char *text) {
+    open_string_source(s, text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+void open_segments_source(src *s, bseg *chain) {
+    start_reader(s, s_segments, s->pp.level);
+    s->pp.segs = chain;
+    if (chain && chain->last_char >= chain->first_char) {
+        s->pp.p = chain->chars + chain->first_char;
+        s->pp.end = chain->chars + chain->last_char + 1;
+    }
+}
+
+void open_words_source(src *s, word *list, read_level level) {
+    start_reader(s, s_words, s->pp.level);
+    s->pp.pending = list;
+    if (level != s->pp.level)
+        s->pp.level = level;
+}
+
+// ---- Characters -------------------------------------------------------------------------
+
+void unread_char(src *s, int c) {
+    if (!s->pp.last.c) {
+        s->pp.last.c = c;
+        return;
+    }
+    // A second character of look-back: rare, only when a reader ended between the two.
+    auto *text = static_cast<char *>(heap_alloc_wait_raw(2));
+    text[0] = static_cast<char>(c);
+    text[1] = '\0';
+    read_level level = s->pp.level;
+    push_source(s);
+    clear_reader(s->pp, level);
+    s->pp.type = s_string;
+    s->pp.text = text;
+    s->pp.owns_text = 1;
+    s->pp.p = text;
+    s->pp.end = text + 1;
+}
+
+namespace {
+void reserve_line(reader_state &pp, uint32_t need) {
+    if (need <= pp.cap)
+        return;
+    auto *p = static_cast<char *>(heap_realloc(pp.buf, need));
+    if (!p) {
+        p = static_cast<char *>(heap_alloc_wait_raw(need));
+        heap_free(pp.buf);
+    }
+    pp.buf = p;
+    pp.cap = need;
+}
+
+// Command output: line ends and NULs become blanks; ANSI sequences are dropped.
+uint32_t clean_text(char *text, uint32_t length) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c == Esc) {
+            if (i + 1 < length && text[i + 1] == '[') {
+                i += 2;
+                while (i < length && !((text[i] >= 'A' && text[i] <= 'Z') ||
+                                       (text[i] >= 'a' && text[i] <= 'z')))
+                    ++i;
+            }
+            continue;
+        }
+        text[out++] = (c == '\n' || c == '\0') ? ' ' : c;
+    }
+    return out;
+}
+
+// The buffered readers: one line at a time into the reader's buffer.
+bool fill_line(src *s) {
+    reader_state &pp = s->pp;
+    if (pp.eof_pending)
+        return false;
+    line_buffer line{pp.buf, 0, pp.cap};
+    pp.buf = nullptr;
+    pp.cap = 0;
+    read_line_result r;
+    if (pp.type == s_console) {
+        write_prompt(s);
+        r = get_console_line_reader()(s, &line);
+        s->prompt_shown = 0;
+        output_column.store(0, std::memory_order_relaxed);
+    } else {
+        r = read_shared_line(s->t, pp.h, &line);
+    }
+    pp.buf = line.text;
+    pp.cap = line.capacity;
+    if (r == Line_interrupted) {
+        discard_input(s);
+        return false;
+    }
+    if (r == Line_eof) {
+        if (line.length == 0)
+            return false;
+        pp.eof_pending = 1;
+    }
+    reserve_line(pp, line.length + 2);
+    char *text = pp.buf;
+    uint32_t n = line.length;
+    if (pp.type == s_text) {
+        n = clean_text(text, n);
+        text[n++] = ' ';
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            if (text[i] == '\0')
+                text[i] = ' ';
+        if (r == Line_read)
+            text[n++] = '\n';
+    }
+    text[n] = '\0';
+    pp.p = text;
+    pp.end = text + n;
+    return true;
+}
+} // namespace
+
+int refill_char(src *s) {
+    for (;;) {
+        reader_state &pp = s->pp;
+        if (pp.last.c) {
+            int c = pp.last.c;
+            pp.last.c = 0;
+            return c;
+        }
+        if (pp.p < pp.end)
+            return static_cast<unsigned char>(*pp.p++);
+        switch (pp.type) {
+        case s_none:
+            if (pp.exhausted != Discarded)
+                s->at_end = 1;
+            return EndOfInput;
+        case s_console:
+        case s_file:
+        case s_pipe:
+        case s_text:
+            if (fill_line(s))
+                continue;
+            if (s->pp.exhausted == Discarded) // interrupted
+                return EndOfInput;
+            s->at_end = 1;
+            if (!pop_source(s))
+                become_exhausted(s, Exhausted);
+            return EndOfInput;
+        case s_string:
+            end_of_reader(s);
+            continue;
+        case s_segments: {
+            bseg *done = pp.segs;
+            if (done && done->next) {
+                pp.segs = done->next;
+                heap_free(done);
+                bseg *b = pp.segs;
+                if (b->last_char >= b->first_char) {
+                    pp.p = b->chars + b->first_char;
+                    pp.end = b->chars + b->last_char + 1;
+                }
+                continue;
+            }
+            end_of_reader(s);
+            continue;
+        }
+        case s_words: {
+            if (pp.current) {
+                bool newline = pp.current->length == 1 && pp.current->string[0] == '\n';
+                free_word(pp.current);
+                pp.current = nullptr;
+                pp.word_gap = !newline;
+            }
+            word *w = pp.pending;
+            if (!w) {
+                end_of_reader(s);
+                continue;
+            }
+            pp.pending = w->next;
+            w->next = nullptr;
+            pp.current = w;
+            pp.p = w->string;
+            pp.end = w->string + w->length;
+            bool newline = w->length == 1 && w->string[0] == '\n';
+            if (pp.word_gap && !newline) {
+                pp.word_gap = 0;
+                return ' ';
+            }
+            pp.word_gap = 0;
+            continue;
+        }
+        }
+        return EndOfInput;
+    }
+}
+
+// ---- Levels --------------------------------------------------------------------------------
+
+namespace {
+// The rest of a word cut into tokens, as a word in front of `front`.
+void flush_cut(reader_state &pp, word **front) {
+    word *cut = pp.cut;
+    if (!cut)
+        return;
+    pp.cut = nullptr;
+    word *rest = nullptr;
+    if (pp.cut_pos == 0) {
+        rest = cut;
+        cut = nullptr;
+    } else if (pp.cut_pos < cut->length) {
+        rest = make_word(cut->string + pp.cut_pos, cut->length - pp.cut_pos);
+    }
+    free_word(cut);
+    if (rest) {
+        rest->next = *front;
+        *front = rest;
+    }
+}
+
+// Tokens looked ahead go back as words; pieces of one word rejoin it.
+void tokens_to_words(src *s) {
+    reader_state &pp = s->pp;
+    token *chain = pp.last.t;
+    if (chain) {
+        chain->next = pp.pending_tokens;
+    } else {
+        chain = pp.pending_tokens;
+    }
+    pp.last.t = nullptr;
+    pp.pending_tokens = nullptr;
+    token *reversed = nullptr;
+    while (chain) {
+        token *next = chain->next;
+        chain->next = reversed;
+        reversed = chain;
+        chain = next;
+    }
+    word *front = nullptr;
+    while (reversed) {
+        token *t = reversed;
+        reversed = t->next;
+        t->next = nullptr;
+        if (pp.cut && t->piece_serial == pp.cut_serial && t->piece_end == pp.cut_pos) {
+            pp.cut_pos = t->piece_start;
+            free_token(t);
+            continue;
+        }
+        flush_cut(pp, &front);
+        word *w = token_to_word(t);
+        w->next = front;
+        front = w;
+    }
+    flush_cut(pp, &front);
+    if (front)
+        prepend_words(s, front);
+}
+
+// A word list being read as characters goes back to whole words.
+void chars_to_words(src *s) {
+    reader_state &pp = s->pp;
+    if (pp.type != s_words)
+        return;
+    uint32_t rest = static_cast<uint32_t>(pp.end - pp.p);
+    word *w = nullptr;
+    if (pp.last.c == EndOfInput)
+        pp.last.c = 0;
+    if (pp.last.c) {
+        auto *text = static_cast<char *>(heap_alloc_wait_raw(size_t(rest) + 2));
+        text[0] = static_cast<char>(pp.last.c);
+        if (rest)
+            std::memcpy(text + 1, pp.p, rest);
+        w = make_word(text, rest + 1);
+        heap_free(text);
+        pp.last.c = 0;
+    } else if (rest) {
+        if (pp.current && pp.p == pp.current->string) {
+            w = pp.current;
+            pp.current = nullptr;
+        } else {
+            w = make_word(pp.p, rest);
+        }
+    }
+    free_word(pp.current);
+    pp.current = nullptr;
+    pp.p = pp.end = nullptr;
+    pp.word_gap = 0;
+    if (w) {
+        w->next = pp.pending;
+        pp.pending = w;
+    }
+}
+
+void convert_level(src *s, read_level from, read_level to) {
+    src *src = s;
+    if (from == to)
+        return;
+    if (from == L_chars) {
+        chars_to_words(s);
+    } else if (from == L_tokens) {
+        tokens_to_words(s);
+        wex_assert("source", src->pp.last.t == Null);
+    } else if (s->pp.last.w) {
+        word *w = s->pp.last.w;
+        s->pp.last.w = nullptr;
+        prepend_words(s, w);
+        wex_assert("source", src->pp.last.w == Null);
+    }
+    if (to == L_chars && s->pp.type == s_words) {
+        s->pp.word_gap = 0;
+    }
+    s->pp.level = to;
+}
+} // namespace
+
+void prepend_words(src *s, word *list) {
+    if (!list)
+        return;
+    reader_state &pp = s->pp;
+    if (pp.type == s_words && !pp.exhausted && !pp.current && !pp.last.c) {
+        word *tail = list;
+        while (tail->next)
+            tail = tail->next;
+        tail->next = pp.pending;
+        pp.pending = list;
+        return;
+    }
+    read_level level = pp.level;
+    push_source(s);
+    clear_reader(s->pp, level);
+    s->pp.type = s_words;
+    s->pp.pending = list;
+}
+
+read_level set_level(src *s, read_level level) {
+    read_level old = s->pp.level;
+    convert_level(s, old, level);
+    return old;
+}
+
+// ---- Words ------------------------------------------------------------------------------
+
+word *pull_word(src *s, bool raw) {
+    for (;;) {
+        reader_state &pp = s->pp;
+        if (pp.exhausted)
+            return nullptr;
+        if (pp.type == s_words) {
+            if (pp.current || pp.last.c)
+                chars_to_words(s);
+            word *w = pp.pending;
+            if (w) {
+                pp.pending = w->next;
+                w->next = nullptr;
+                return w;
+            }
+            end_of_reader(s);
+            continue;
+        }
+        word *line = raw ? read_raw_line(s) : read_statement_line(s);
+        if (!line)
+            return nullptr;
+        read_level level = s->pp.level;
+        push_source(s);
+        clear_reader(s->pp, level);
+        s->pp.type = s_words;
+        s->pp.pending = line;
+    }
+}
+
+word *peek_word(src *s) {
+    if (!s->pp.last.w) {
+        word *w = pull_word(s, s->pp.level == L_lines);
+        if (w && s->brace_mode && (w->type & W_wild) && s->pp.level == L_words) {
+            split_at_brace(w);
+            if (w->next) {
+                word *rest = w->next;
+                w->next = nullptr;
+                prepend_words(s, rest);
+            }
+        }
+        s->pp.last.w = w;
+    }
+    return s->pp.last.w;
+}
+
+word *next_word(src *s) {
+    word *w = peek_word(s);
+    s->pp.last.w = nullptr;
+    return w;
+}
+
+void drop_word(src *s) { free_word(next_word(s)); }
+
+void unread_word(src *s, word *w) {
+    if (!w)
+        return;
+    if (s->pp.last.w) {
+        word *old = s->pp.last.w;
+        s->pp.last.w = nullptr;
+        prepend_words(s, old);
+    }
+    s->pp.last.w = w;
+}
+
+// ---- Tokens at the source ------------------------------------------------------------------
+
+token *peek_token(src *s) {
+    reader_state &pp = s->pp;
+    if (!pp.last.t) {
+        if (pp.pending_tokens) {
+            token *t = pp.pending_tokens;
+            pp.pending_tokens = t->next;
+            t->next = nullptr;
+            pp.last.t = t;
+        } else {
+            token *t = cut_token(s);
+            s->pp.last.t = t;
+        }
+    }
+    return s->pp.last.t;
+}
+
+token *next_token(src *s) {
+    token *t = peek_token(s);
+    s->pp.last.t = nullptr;
+    return t;
+}
+
+void drop_token(src *s) { free_token(next_token(s)); }
+
+void unread_token(src *s, token *t) {
+    if (!t)
+        return;
+    reader_state &pp = s->pp;
+    if (pp.last.t) {
+        pp.last.t->next = pp.pending_tokens;
+        pp.pending_tokens = pp.last.t;
+    }
+    t->next = nullptr;
+    pp.last.t = t;
+}
+
+// ---- Discarding input ------------------------------------------------------------------------
+
+void discard_input(src *s) {
+    push_source(s);
+    s->pp.exhausted = Discarded;
+    s->at_end = 0;
+    if (s->t)
+        s->t->garbled = 1;
+    s->prompt_needed = 1;
+    s->prompt_shown = 0;
+    s->mid_line = 0;
+}
+
+namespace {
+// Up to and including the newline of the line already read. No new line is
+// read: after an interrupt the line was dropped, and the next one is the user's.
+void skip_rest_of_line(src *s) {
+    for (;;) {
+        reader_state &pp = s->pp;
+        int c;
+        if (pp.last.c) {
+            c = pp.last.c;
+            pp.last.c = 0;
+        } else if (pp.p < pp.end) {
+            c = static_cast<unsigned char>(*pp.p++);
+        } else if (pp.type == s_words && (pp.current || pp.pending)) {
+            free_word(pp.current);
+            pp.current = nullptr;
+            if (word *w = pp.pending) {
+                pp.pending = w->next;
+                w->next = nullptr;
+                pp.current = w;
+                pp.p = w->string;
+                pp.end = w->string + w->length;
+            }
+            continue;
+        } else if (pp.type == s_segments && pp.segs && pp.segs->next) {
+            bseg *done = pp.segs;
+            pp.segs = done->next;
+            heap_free(done);
+            pp.p = pp.segs->chars + pp.segs->first_char;
+            pp.end = pp.segs->chars + pp.segs->last_char + 1;
+            continue;
+        } else if (pp.type == s_words || pp.type == s_segments || pp.type == s_string) {
+            if (!pop_source(s)) {
+                become_exhausted(s, Exhausted);
+                return;
+            }
+            continue;
+        } else {
+            return;
+        }
+        if (c == '\n' || c == EndOfInput)
+            return;
+    }
+}
+} // namespace
+
+void resume_after_discard(src *s) {
+    while (s->pp.exhausted == Discarded && s->saved)
+        pop_source(s);
+    if (s->pp.exhausted == Discarded)
+        become_exhausted(s, Exhausted);
+    read_level level = set_level(s, L_chars);
+    skip_rest_of_line(s);
+    set_level(s, level);
+    s->prompt_needed = 1;
+}
+
+// ---- The prompt -----------------------------------------------------------------------------
+
+namespace {
+// True when the next character has to come from a fresh console line.
+bool console_line_next(const src *s) {
+    const reader_state *pp = &s->pp;
+    const saved_reader *r = s->saved;
+    for (;;) {
+        if (pp->last.c || pp->last.w || pp->last.t || pp->pending_tokens || pp->p < pp->end)
+            return false;
+        if (pp->cut && pp->cut_pos < pp->cut->length)
+            return false;
+        switch (pp->type) {
+        case s_console:
+            return !pp->eof_pending;
+        case s_words:
+            if (pp->pending)
+                return false;
+            break;
+        case s_segments:
+            if (pp->segs && pp->segs->next)
+                return false;
+            break;
+        case s_string:
+            break;
+        default:
+            return false;
+        }
+        if (!r)
+            return false;
+        pp = &r->pp;
+        r = r->next;
+    }
+}
+} // namespace
+
+void show_prompt(src *s) {
+    if (s->console && console_line_next(s))
+        write_prompt(s);
+}
+
+namespace {
+void write_prompt(src *s) {
+    shell_thread *t = s->t;
+    if (!t || !t->interactive || s->prompt_shown)
+        return;
+    bool second = s->continuation || s->mid_line;
+    std::string text;
+    {
+        platform::lock_guard g(specials.lock);
+        if (second ? specials.prompt2_set : specials.prompt1_set)
+            text = second ? specials.prompt2 : specials.prompt1;
+        else
+            text = "% ";
+    }
+    if (console_column() != 0) {
+        platform::handle_write_all(t->std_out, platform::line_end, platform::line_end_length);
+        note_console_output(platform::line_end, platform::line_end_length);
+    }
+    platform::handle_write_all(t->std_out, text.data(), text.size());
+    note_console_output(text.data(), text.size());
+    s->prompt_shown = 1;
+    s->prompt_needed = 0;
+}
+} // namespace

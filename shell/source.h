@@ -162,6 +162,9 @@ struct reader_state {
     word *current; // s_words at L_chars: the word whose characters are delivered
     int8_t word_gap; // s_words at L_chars: a blank is due before the next word
     platform::handle h;
+    char *buf; // buffered kinds: the line being delivered (heap)
+    uint32_t cap;
+    uint8_t eof_pending; // the line before an end of file is being delivered
     token *pending_tokens; // pushed-back tokens that follow last.t
     word *cut;             // L_tokens: the word being cut into tokens (owned)
     uint32_t cut_pos, cut_serial;
@@ -196,6 +199,7 @@ struct src {
     uint8_t prompt_shown; // the prompt of the next console line is on the screen
     uint8_t console;      // some reader of this source reads the console
     uint32_t serial;      // numbers the words cut into tokens
+    uint8_t mid_line;     // inside a statement line: a console line needed gets prompt2
 };
 
 // Per-process start-up: registers the token's release rule. Safe to call again.
@@ -229,10 +233,30 @@ void open_words_source(src *s, word *list, read_level level);
 // Switches the reading level; what was looked ahead is read again at the new one.
 read_level set_level(src *s, read_level level);
 
-// L_chars: the next character (EndOfInput at the end).
-int peek_char(src *s);
-int next_char(src *s);
+// L_chars: the next character (EndOfInput at the end). These also serve the
+// lexer in the middle of a line whatever the level.
+int refill_char(src *s);
+inline int next_char(src *s) {
+    if (s->pp.last.c) {
+        int c = s->pp.last.c;
+        s->pp.last.c = 0;
+        return c;
+    }
+    if (s->pp.p < s->pp.end)
+        return static_cast<unsigned char>(*s->pp.p++);
+    return refill_char(s);
+}
 void unread_char(src *s, int c);
+inline int peek_char(src *s) {
+    if (!s->pp.last.c) {
+        int c = next_char(s);
+        if (s->pp.last.c)
+            unread_char(s, c);
+        else
+            s->pp.last.c = c;
+    }
+    return s->pp.last.c;
+}
 // L_words, L_lines: null at the end; the caller owns what next_word returns.
 word *peek_word(src *s);
 word *next_word(src *s);
@@ -283,3 +307,14 @@ const char *skip_editing_ops(const char *p, const char *end); // at ':'
 uint32_t classify_word(const char *text, uint32_t length);
 // A word for text: shares an atom's text when it is one and needs no copy.
 word *make_word(const char *text, uint32_t length);
+
+// ---- Between the readers and the lexer -----------------------------------------------
+// The next word of the current reader (a statement line, or a raw line when
+// `raw`, is read and pushed when the reader is not a word list).
+word *pull_word(src *s, bool raw);
+// The next token, cut from the words.
+token *cut_token(src *s);
+// Puts words in front of what the current reader still has to deliver.
+void prepend_words(src *s, word *list);
+// Cuts a word at its first unbalanced '}' (brace mode); the rest is linked behind it.
+void split_at_brace(word *w);

@@ -10,6 +10,7 @@
 
 #include "shell/crash.h"
 #include "shell/main.h"
+#include "shell/pathhash.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ int part_rule_count = 0;
 std::atomic<process_hand_over_fn> process_hand_over{nullptr};
 
 void write_text(platform::handle h, const char *text, size_t length) {
-    if (h != platform::invalid_handle)
-        platform::handle_write_all(h, text, length);
+    if (h != platform::invalid_handle) platform::handle_write_all(h, text, length);
 }
 
 void write_line(platform::handle h, const char *text) {
@@ -81,33 +81,40 @@ word *copy_words(const word *w) {
     return head;
 }
 
-// References to directory records and hash tables come with the directory module; until
-// then the stack is copied as plain pointers and the table pointers are shared as they are.
+// The record holds its references from the copy on, so releasing a record that never
+// ran gives them back too.
 void take_directory_state(shell_thread *t, const shell_thread *parent) {
     t->curdir = parent->curdir;
+    dir_table_acquire(t->curdir);
     t->current_drive = parent->current_drive;
     t->path_hash = parent->path_hash;
+    path_hash_acquire(t->path_hash);
     t->dstack = nullptr;
     t->dstack_length = parent->dstack ? parent->dstack_length : 0;
     if (t->dstack_length) {
         size_t bytes = t->dstack_length * sizeof(dir_record *);
         t->dstack = static_cast<dir_record **>(heap_alloc_wait_raw(bytes));
         std::memcpy(t->dstack, parent->dstack, bytes);
+        for (uint32_t i = 0; i < t->dstack_length; ++i)
+            dir_record_acquire(t->dstack[i]);
     }
 }
 
 void drop_directory_state(shell_thread *t) {
+    for (uint32_t i = 0; t->dstack && i < t->dstack_length; ++i)
+        dir_record_release(t->dstack[i]);
     heap_free(t->dstack);
     t->dstack = nullptr;
     t->dstack_length = 0;
+    dir_table_release(t->curdir);
     t->curdir = nullptr;
+    path_hash_release(t->path_hash);
     t->path_hash = nullptr;
 }
 
 void drop_std_links(shell_thread *t) {
     for (platform::handle h : {t->std_in, t->std_out, t->std_err})
-        if (h != platform::invalid_handle)
-            fd_drop_link(h);
+        if (h != platform::invalid_handle) fd_drop_link(h);
 }
 
 // Frees what the record owns besides its events and locks; safe to repeat.
@@ -121,8 +128,7 @@ void release_parts(shell_thread *t) {
         count = part_rule_count;
     }
     for (int i = 0; i < count; ++i)
-        if (part_rules[i].release)
-            part_rules[i].release(t);
+        if (part_rules[i].release) part_rules[i].release(t);
     free_text(t->flow_label);
     t->flow_label = nullptr;
 }
@@ -142,8 +148,7 @@ void unlink_running(shell_thread *t) {
     while (r && r != t)
         r = r->next;
     wex_assert("threads", r == t);
-    if (t->prev)
-        t->prev->next = t->next;
+    if (t->prev) t->prev->next = t->next;
     if (t->next)
         t->next->prev = t->prev;
     else
@@ -153,10 +158,8 @@ void unlink_running(shell_thread *t) {
 
 void count_down(shell_thread *p, int32_t shell_thread::*count) {
     platform::lock_guard c(*p->child_lock);
-    if (p->*count > 0)
-        --(p->*count);
-    if (p->child_threads == 0 && p->child_processes == 0)
-        platform::event_set(p->children_done);
+    if (p->*count > 0) --(p->*count);
+    if (p->child_threads == 0 && p->child_processes == 0) platform::event_set(p->children_done);
 }
 
 // Inside the interrupt lock.
@@ -182,8 +185,7 @@ void thread_end(shell_thread *t) {
             uint32_t moved_processes = 0;
             if (process_hand_over_fn hand_over = process_hand_over.load())
                 moved_processes = hand_over(t, p);
-            if ((t->status & status_mask) == Status_interrupted)
-                deliver_interrupt(p);
+            if ((t->status & status_mask) == Status_interrupted) deliver_interrupt(p);
             platform::lock_guard c(*p->child_lock);
             p->child_threads = std::max(0, p->child_threads + moved_threads - 1);
             p->child_processes += static_cast<int32_t>(moved_processes);
@@ -220,8 +222,7 @@ shell_thread *find_current() {
     uint32_t id = platform::current_thread_id();
     platform::lock_guard g(thread_list_lock);
     for (shell_thread *r = root_thread.next; r; r = r->next)
-        if (r->thread_id == id && !r->ended)
-            return r;
+        if (r->thread_id == id && !r->ended) return r;
     return nullptr;
 }
 
@@ -254,7 +255,7 @@ struct fd_entry {
     bool unlisted;  // out of the table; the last user frees it
     char *text;     // read-ahead: text[start..length)
     uint32_t start, length;
-    char last_end;  // the line end just seen; its partner is still to be swallowed
+    char last_end; // the line end just seen; its partner is still to be swallowed
 };
 
 platform::critical_section fd_table_lock;
@@ -266,8 +267,7 @@ fd_entry **fd_bucket(platform::handle h) {
 
 fd_entry *fd_find(platform::handle h) {
     for (fd_entry *e = *fd_bucket(h); e; e = e->next)
-        if (e->h == h)
-            return e;
+        if (e->h == h) return e;
     return nullptr;
 }
 
@@ -300,8 +300,7 @@ void fd_remove(fd_entry *e) {
             break;
         }
     e->unlisted = true;
-    if (e->users == 0)
-        fd_free(e);
+    if (e->users == 0) fd_free(e);
 }
 
 // Inside the table lock; the count the consistency check looks at.
@@ -319,19 +318,16 @@ fd_entry *fd_pin(platform::handle h) {
 
 void fd_unpin(fd_entry *e) {
     platform::lock_guard g(fd_table_lock);
-    if (--e->users == 0 && e->unlisted)
-        fd_free(e);
+    if (--e->users == 0 && e->unlisted) fd_free(e);
 }
 
 void line_reserve(line_buffer *line, uint32_t need) {
-    if (need <= line->capacity)
-        return;
+    if (need <= line->capacity) return;
     uint32_t capacity = std::max({need, line->capacity * 2, 64u});
     auto *p = static_cast<char *>(heap_realloc(line->text, capacity));
     if (!p) {
         p = static_cast<char *>(heap_alloc_wait_raw(capacity));
-        if (line->length)
-            std::memcpy(p, line->text, line->length);
+        if (line->length) std::memcpy(p, line->text, line->length);
         heap_free(line->text);
     }
     line->text = p;
@@ -370,8 +366,7 @@ uint32_t process_cleanup(void *argument, shell_thread *p) {
             std::copy(rec->handles, rec->handles + n, watch);
         }
         uint32_t r = platform::wait_any(std::span(watch, n), platform::infinite);
-        if (r == 0)
-            continue; // a new handle arrived
+        if (r == 0) continue; // a new handle arrived
         if (r >= n) {
             // A failed wait would come back at once; don't spin on it.
             platform::sleep_ms(1000);
@@ -393,8 +388,7 @@ uint32_t process_cleanup(void *argument, shell_thread *p) {
             rec->handles[rec->used] = nullptr;
             --rec->used;
         }
-        if (on_end)
-            on_end(process, context);
+        if (on_end) on_end(process, context);
         platform::object_close(process);
     }
     wex_assert("threads", p->background);
@@ -425,8 +419,7 @@ source_name *new_source_name(const char *name, uint32_t length) {
 }
 
 void source_name_acquire(source_name *s) {
-    if (s)
-        shared_acquire(&s->shared);
+    if (s) shared_acquire(&s->shared);
 }
 
 void source_name_release(source_name *s) {
@@ -459,7 +452,13 @@ void threads_init() {
 }
 
 shell_thread *copy_thread_record(shell_thread *parent) {
-    auto *t = new (heap_alloc_wait_raw(sizeof(shell_thread))) shell_thread(*parent);
+    void *memory = heap_alloc_wait_raw(sizeof(shell_thread));
+    shell_thread *t;
+    {
+        // Other threads change the parent's child counts under this lock.
+        platform::lock_guard c(*parent->child_lock);
+        t = new (memory) shell_thread(*parent);
+    }
     t->next = t->prev = nullptr;
     t->name = nullptr;
     t->start = nullptr;
@@ -471,8 +470,7 @@ shell_thread *copy_thread_record(shell_thread *parent) {
     t->parent = parent;
     t->children_done = nullptr;
     t->child_threads = t->child_processes = 0;
-    t->dstack = nullptr;
-    t->dstack_length = 0;
+    take_directory_state(t, parent);
     source_name_acquire(t->source);
     t->argv = copy_words(parent->argv);
     t->detached = 0;
@@ -501,8 +499,7 @@ shell_thread *copy_thread_record(shell_thread *parent) {
         count = part_rule_count;
     }
     for (int i = 0; i < count; ++i)
-        if (part_rules[i].copy)
-            part_rules[i].copy(parent, t);
+        if (part_rules[i].copy) part_rules[i].copy(parent, t);
     return t;
 }
 
@@ -512,7 +509,6 @@ bool start_thread(thread_start_fn start, const char *name, void *argument, shell
     t->argument = argument;
     t->name = name;
     t->parent = parent;
-    take_directory_state(t, parent);
 
     t->interrupt = platform::event_create(true, false);
     t->interrupt_skip = platform::event_create(false, false);
@@ -527,8 +523,7 @@ bool start_thread(thread_start_fn start, const char *name, void *argument, shell
     {
         platform::lock_guard g(thread_list_lock);
         append_running(t);
-        if (!t->no_interrupts && interrupted(parent))
-            platform::event_set(t->interrupt);
+        if (!t->no_interrupts && interrupted(parent)) platform::event_set(t->interrupt);
         platform::lock_guard c(*parent->child_lock);
         // Cleared with the count under the same lock, so a child ending meanwhile can't
         // leave the event set while this one is counted.
@@ -541,17 +536,14 @@ bool start_thread(thread_start_fn start, const char *name, void *argument, shell
             started = t->thread_handle != nullptr;
         }
         if (!started) {
-            if (parent->child_threads > 0)
-                --parent->child_threads;
+            if (parent->child_threads > 0) --parent->child_threads;
             if (parent->child_threads == 0 && parent->child_processes == 0)
                 platform::event_set(parent->children_done);
             unlink_running(t);
         }
     }
-    if (started)
-        return true;
+    if (started) return true;
     shell_error(parent, "Too many threads are already active.  Can't start a new one now.");
-    drop_directory_state(t);
     drop_std_links(t);
     return false;
 }
@@ -582,16 +574,14 @@ uint32_t join_thread(shell_thread *t) {
 }
 
 void release_thread_record(shell_thread *t) {
-    if (!t)
-        return;
+    if (!t) return;
     wex_assert("threads", t != &root_thread);
     release_parts(t);
     source_name_release(t->source);
     t->source = nullptr;
     if (t->owns_system_objects) {
         for (platform::object *e : {t->interrupt, t->interrupt_skip, t->kill, t->children_done})
-            if (e)
-                platform::object_close(e);
+            if (e) platform::object_close(e);
         delete_lock(t->frames_lock);
         delete_lock(t->child_lock);
     }
@@ -605,7 +595,9 @@ void add_child_process(shell_thread *t) {
     platform::event_reset(t->children_done);
 }
 
-void child_process_done(shell_thread *t) { count_down(t, &shell_thread::child_processes); }
+void child_process_done(shell_thread *t) {
+    count_down(t, &shell_thread::child_processes);
+}
 
 void add_thread_part_rules(const thread_part_rules &rules) {
     platform::lock_guard g(rules_lock);
@@ -613,7 +605,9 @@ void add_thread_part_rules(const thread_part_rules &rules) {
     part_rules[part_rule_count++] = rules;
 }
 
-void set_process_hand_over(process_hand_over_fn hand_over) { process_hand_over = hand_over; }
+void set_process_hand_over(process_hand_over_fn hand_over) {
+    process_hand_over = hand_over;
+}
 
 // ---- Interrupts ----------------------------------------------------------------------
 
@@ -626,8 +620,7 @@ void ctrl_handler(platform::ctrl_event e) {
     case platform::Ctrl_c:
     case platform::Ctrl_break: {
         // A foreground child gets the interrupt itself.
-        if (platform::object_signalled(foreground_child))
-            return;
+        if (platform::object_signalled(foreground_child)) return;
         platform::handle h = startup.std_err != platform::invalid_handle
                                  ? startup.std_err
                                  : platform::std_handle(platform::Std_error);
@@ -646,16 +639,13 @@ void relay_interrupt() {
     {
         platform::lock_guard g(thread_list_lock);
         for (shell_thread *r = &root_thread; r; r = r->next) {
-            if (r->no_interrupts || r->ended || !r->interrupt)
-                continue;
+            if (r->no_interrupts || r->ended || !r->interrupt) continue;
             platform::lock_guard i(interrupt_lock);
-            if (r->interrupt_skip && platform::object_signalled(r->interrupt_skip))
-                continue;
+            if (r->interrupt_skip && platform::object_signalled(r->interrupt_skip)) continue;
             deliver_locked(r);
         }
     }
-    if (!keyboard_mutex.try_enter())
-        return;
+    if (!keyboard_mutex.try_enter()) return;
     if (platform::object_signalled(keyboard_flush)) {
         if (platform::object_signalled(keyboard_result)) {
             platform::event_reset(keyboard_request);
@@ -674,8 +664,7 @@ void set_irqmask(shell_thread *t, int value) {
     platform::lock_guard i(interrupt_lock);
     if (t->irqmask == 0 && v > 0 && interrupted(t)) {
         platform::event_reset(t->interrupt);
-        if (v == 1)
-            t->interrupt_pending = 1;
+        if (v == 1) t->interrupt_pending = 1;
     } else if (v == 0 && t->interrupt_pending) {
         t->interrupt_pending = 0;
         platform::event_set(t->interrupt);
@@ -683,7 +672,9 @@ void set_irqmask(shell_thread *t, int value) {
     t->irqmask = v;
 }
 
-bool interrupted(shell_thread *t) { return t->interrupt && platform::object_signalled(t->interrupt); }
+bool interrupted(shell_thread *t) {
+    return t->interrupt && platform::object_signalled(t->interrupt);
+}
 
 void deliver_interrupt(shell_thread *t) {
     platform::lock_guard i(interrupt_lock);
@@ -730,8 +721,7 @@ bool request_key_event(shell_thread *t, key_event *key) {
                 platform::lock_guard i(interrupt_lock);
                 mask = t->irqmask;
             }
-            if (mask != 0)
-                continue;
+            if (mask != 0) continue;
         }
         return false;
     }
@@ -751,8 +741,7 @@ bool console_key_source(key_event *key) {
     platform::console_set_mode(h, platform::Console_raw);
     unsigned char c = 0;
     uint32_t got = 0;
-    if (!platform::handle_read(h, &c, 1, &got) || got == 0)
-        return false;
+    if (!platform::handle_read(h, &c, 1, &got) || got == 0) return false;
     *key = key_event{{1, 1, 0, c, 0}};
     return true;
 }
@@ -760,6 +749,7 @@ bool console_key_source(key_event *key) {
 // ---- Shared handles ---------------------------------------------------------------------
 
 void fd_set_links(platform::handle h) {
+    if (h == platform::invalid_handle) return;
     platform::lock_guard g(fd_table_lock);
     fd_entry *e = fd_find(h);
     // A handle registered afresh is a new file: what was read ahead belongs to the old one.
@@ -767,8 +757,7 @@ void fd_set_links(platform::handle h) {
         fd_remove(e);
         e = nullptr;
     }
-    if (!e)
-        e = fd_create(h);
+    if (!e) e = fd_create(h);
     e->links = 1;
     e->start = e->length = 0;
     e->last_end = 0;
@@ -780,18 +769,19 @@ uint32_t fd_links(platform::handle h) {
 }
 
 uint32_t fd_add_link(platform::handle h) {
+    if (h == platform::invalid_handle) return 0;
     platform::lock_guard g(fd_table_lock);
     fd_entry *e = fd_find_or_create(h);
     return e->links++;
 }
 
 uint32_t fd_drop_link(platform::handle fd) {
+    if (fd == platform::invalid_handle) return 0;
     platform::lock_guard g(fd_table_lock);
     wex_assert("threads", FD_links(fd));
     fd_entry *e = fd_find(fd);
     uint32_t links = --e->links;
-    if (links == 0 && e->users == 0 && e->start == e->length)
-        fd_remove(e);
+    if (links == 0 && e->users == 0 && e->start == e->length) fd_remove(e);
     return links;
 }
 
@@ -801,8 +791,7 @@ void fd_release(const platform::handle *handles, int count) {
         platform::lock_guard g(fd_table_lock);
         for (int i = 0; i < count; ++i) {
             platform::handle h = handles[i];
-            if (h == platform::invalid_handle)
-                continue;
+            if (h == platform::invalid_handle) continue;
             fd_entry *e = fd_find(h);
             if (e && e->links > 1) {
                 --e->links;
@@ -810,30 +799,26 @@ void fd_release(const platform::handle *handles, int count) {
             }
             // Closed inside the table lock so a new handle with the same number can only be
             // registered after the old entry is gone.
-            if (e)
-                fd_remove(e);
+            if (e) fd_remove(e);
             platform::handle_close(h);
             closed = true;
         }
     }
-    if (closed)
-        platform::event_set(handle_closed);
+    if (closed) platform::event_set(handle_closed);
 }
 
 bool interruptible_read(shell_thread *t, platform::handle h, char *buffer, uint32_t size,
                         uint32_t *got) {
     *got = 0;
     uint32_t n = std::min(size, t->unbuffered ? 1u : read_chunk);
-    if (platform::handle_read_interruptible(h, buffer, n, got, t->interrupt))
-        return true;
+    if (platform::handle_read_interruptible(h, buffer, n, got, t->interrupt)) return true;
     if (platform::last_error() != platform::Err_operation_aborted) {
         *got = 0;
         return true;
     }
     // The read waits in poll together with the interrupt event, so giving up leaves no
     // read in flight and nothing that was read is lost.
-    if (t->interactive)
-        write_line(t->std_err, "Interrupted command being discarded.");
+    if (t->interactive) write_line(t->std_err, "Interrupted command being discarded.");
     platform::event_reset(t->interrupt);
     if (t->flow == Flow_goto) {
         t->flow = Flow_none;
@@ -879,8 +864,7 @@ read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buff
                 }
                 line_append(line, c);
             }
-            if (done)
-                break;
+            if (done) break;
             e->start = e->length = 0;
             uint32_t got = 0;
             if (!interruptible_read(t, h, e->text, read_chunk, &got)) {
@@ -916,14 +900,15 @@ void rw_init(rw_lock *s) {
 void rw_lock_write(rw_lock *s) {
     for (;;) {
         s->cs.enter();
-        if (s->readers == 0)
-            return;
+        if (s->readers == 0) return;
         s->cs.leave();
         platform::wait_one(s->no_readers, platform::infinite);
     }
 }
 
-void rw_unlock_write(rw_lock *s) { s->cs.leave(); }
+void rw_unlock_write(rw_lock *s) {
+    s->cs.leave();
+}
 
 void rw_lock_read(rw_lock *s) {
     platform::lock_guard g(s->cs);
@@ -934,8 +919,7 @@ void rw_lock_read(rw_lock *s) {
 void rw_unlock_read(rw_lock *s) {
     platform::lock_guard g(s->cs);
     wex_assert("threads", s->readers > 0);
-    if (--s->readers == 0)
-        platform::event_set(s->no_readers);
+    if (--s->readers == 0) platform::event_set(s->no_readers);
 }
 
 // ---- Background process clean-up ---------------------------------------------------------
@@ -964,8 +948,7 @@ bool register_cleanup(platform::object *process, process_end_fn on_end, void *co
     if (!rec->handles[0] ||
         !start_thread(process_cleanup, "process_cleanup", rec, t, &root_thread, 2048)) {
         release_thread_record(t);
-        if (rec->handles[0])
-            platform::object_close(rec->handles[0]);
+        if (rec->handles[0]) platform::object_close(rec->handles[0]);
         rec->~cleanup_record();
         heap_free(rec);
         return false;

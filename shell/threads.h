@@ -118,8 +118,8 @@ void threads_init(); // creates the shared events and locks; before any thread s
 // The copy keeps the parent's standard handles but holds no links on them: the starter
 // gives the record one link (FD_links) for each valid standard handle before start_thread
 // (fd_set_links for a handle it created, fd_add_link for one it shares); the thread end
-// drops them, and so does a failing start_thread. The parent's directory state is taken
-// by start_thread.
+// drops them, and so does a failing start_thread. The copy shares the parent's directory
+// table, directory stack records and path hash table by reference until it is released.
 shell_thread *copy_thread_record(shell_thread *parent);
 // False (reported on the parent) when no thread could be made; the record is then still
 // the caller's to release.
@@ -138,7 +138,8 @@ void add_child_process(shell_thread *t);
 void child_process_done(shell_thread *t);
 
 // Parts of the record owned by other modules (local variables, variable frames, interrupt
-// handlers): `copy` fills them in a new record from its parent, `release` frees them. Each
+// handlers): `copy` fills them in a new record from its parent, `release` frees them and
+// leaves the fields empty (it may run twice: at the thread end and with the record). Each
 // module registers its rules once at start-up, before threads start.
 struct thread_part_rules {
     void (*copy)(const shell_thread *parent, shell_thread *t);
@@ -151,8 +152,8 @@ using process_hand_over_fn = uint32_t (*)(shell_thread *from, shell_thread *to);
 void set_process_hand_over(process_hand_over_fn hand_over);
 
 // ---- Interrupts ----------------------------------------------------------------
-extern platform::object *interrupt_event;   // set by the Ctrl handler
-extern platform::object *foreground_child;  // set while a foreground child runs
+extern platform::object *interrupt_event;  // set by the Ctrl handler
+extern platform::object *foreground_child; // set while a foreground child runs
 extern platform::object *keyboard_flush;
 extern platform::object *keyboard_interrupted;
 extern platform::object *handle_closed;
@@ -182,13 +183,17 @@ void set_key_source(key_source source); // null puts back console_key_source
 bool console_key_source(key_event *key);
 
 // ---- Shared handles ----------------------------------------------------------------
-void fd_set_links(platform::handle h);            // count := 1
+// A handle's entry also keeps what the line reader read ahead, so a handle read with
+// read_shared_line is closed through fd_release (which drops the entry) and a newly opened
+// one is registered with fd_set_links (which forgets an old entry of the same number).
+// The invalid handle is never counted.
+void fd_set_links(platform::handle h); // count := 1
 uint32_t fd_links(platform::handle h);
-uint32_t fd_add_link(platform::handle h);         // returns the old count
-uint32_t fd_drop_link(platform::handle h);        // returns the new count
+uint32_t fd_add_link(platform::handle h);  // returns the old count
+uint32_t fd_drop_link(platform::handle h); // returns the new count; never closes
+// Drops one link of each handle and closes those whose count reaches 0 (or that had no
+// links at all); sets handle_closed when it closed any.
 void fd_release(const platform::handle *handles, int count);
-
-// fd_release closes a handle whose count reaches 0 (or that had no links at all).
 
 // One line from a shared handle into `line` (without the line end, NUL-terminated; the
 // caller frees line->text with heap_free). Line_eof at ^Z or end of file, which stays in

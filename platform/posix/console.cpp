@@ -146,9 +146,13 @@ bool console_set_mode(handle h, console_mode mode) {
         if (mode_saved.load()) {
             t.c_iflag = original_mode.c_iflag;
             t.c_lflag = original_mode.c_lflag;
-            for (int i = 0; i < NCCS; ++i) t.c_cc[i] = original_mode.c_cc[i];
+            for (int i = 0; i < NCCS; ++i)
+                t.c_cc[i] = original_mode.c_cc[i];
         }
         t.c_lflag |= ICANON | ECHO | ISIG;
+        // The Ctrl handler writes "^C" itself, as the console does; the terminal's own
+        // echo of it would show it twice.
+        t.c_lflag &= ~tcflag_t(ECHOCTL);
     }
     int r;
     do {
@@ -175,6 +179,8 @@ void console_restore() {
     mode_changed.store(false);
 }
 
-void console_flush_input(handle h) { tcflush(h, TCIFLUSH); }
+void console_flush_input(handle h) {
+    tcflush(h, TCIFLUSH);
+}
 
 } // namespace platform

@@ -30,7 +30,8 @@ drive_table &drives() {
 // "a=/srv/floppy.img;d=/mnt/data": a directory maps a drive with a file system, a
 // regular file or block device a raw disk; a missing host path maps nothing.
 void parse_drives(drive_table &t) {
-    for (drive &d : t.drives) d = drive{};
+    for (drive &d : t.drives)
+        d = drive{};
     t.drives[2] = {Drive_directory, "/"};
     std::string spec;
     if (env_get("WEXDRIVES", &spec)) {
@@ -44,10 +45,11 @@ void parse_drives(drive_table &t) {
             char letter = item[0] | 0x20;
             if (letter < 'a' || letter > 'z' || letter == 'c') continue;
             std::string host = item.substr(2);
-            while (host.size() > 1 && host.back() == '/') host.pop_back();
+            while (host.size() > 1 && host.back() == '/')
+                host.pop_back();
             struct stat st;
             if (stat(host.c_str(), &st) != 0) continue;
-            drive_kind kind = S_ISDIR(st.st_mode)                         ? Drive_directory
+            drive_kind kind = S_ISDIR(st.st_mode)                          ? Drive_directory
                               : S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? Drive_raw
                                                                            : Drive_absent;
             t.drives[letter - 'a'] = {kind, host};

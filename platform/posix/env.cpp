@@ -20,7 +20,8 @@ struct environment_table {
 environment_table &table() {
     static environment_table *t = [] {
         auto *e = new environment_table;
-        for (char **p = environ; p && *p; ++p) e->strings.emplace_back(*p);
+        for (char **p = environ; p && *p; ++p)
+            e->strings.emplace_back(*p);
         return e;
     }();
     return *t;

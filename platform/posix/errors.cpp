@@ -80,9 +80,15 @@ error_code map_errno(int e) {
     return Err_invalid_function;
 }
 
-error_code last_error() { return thread_error; }
-void set_last_error(error_code e) { thread_error = e; }
-void set_errno_error(int e) { thread_error = map_errno(e); }
+error_code last_error() {
+    return thread_error;
+}
+void set_last_error(error_code e) {
+    thread_error = e;
+}
+void set_errno_error(int e) {
+    thread_error = map_errno(e);
+}
 
 void set_path_error(int e, const std::string &host) {
     if (e == ENOENT) {

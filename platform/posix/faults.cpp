@@ -57,13 +57,20 @@ uint32_t exception_for(int signal_number, const siginfo_t *info) {
                    : Exception_illegal_instruction;
     case SIGFPE:
         switch (info->si_code) {
-        case FPE_INTDIV: return Exception_int_divide_by_zero;
-        case FPE_INTOVF: return Exception_int_overflow;
-        case FPE_FLTDIV: return Exception_flt_divide_by_zero;
-        case FPE_FLTOVF: return Exception_flt_overflow;
-        case FPE_FLTUND: return Exception_flt_underflow;
-        case FPE_FLTRES: return Exception_flt_inexact_result;
-        default: return Exception_flt_invalid_operation;
+        case FPE_INTDIV:
+            return Exception_int_divide_by_zero;
+        case FPE_INTOVF:
+            return Exception_int_overflow;
+        case FPE_FLTDIV:
+            return Exception_flt_divide_by_zero;
+        case FPE_FLTOVF:
+            return Exception_flt_overflow;
+        case FPE_FLTUND:
+            return Exception_flt_underflow;
+        case FPE_FLTRES:
+            return Exception_flt_inexact_result;
+        default:
+            return Exception_flt_invalid_operation;
         }
     }
     return Exception_access_violation;
@@ -82,13 +89,13 @@ void fill_registers(fault_info &info, const ucontext_t *uc) {
         const char *name;
         int index;
     } general[] = {
-        {"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX},
-        {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},
-        {"rdi", REG_RDI}, {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10},
-        {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
-        {"r15", REG_R15}, {"eflags", REG_EFL},
+        {"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP},    {"rax", REG_RAX}, {"rbx", REG_RBX},
+        {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},    {"rdi", REG_RDI}, {"r8", REG_R8},
+        {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},    {"r12", REG_R12}, {"r13", REG_R13},
+        {"r14", REG_R14}, {"r15", REG_R15}, {"eflags", REG_EFL},
     };
-    for (const auto &r : general) add_register(info, r.name, uint64_t(g[r.index]));
+    for (const auto &r : general)
+        add_register(info, r.name, uint64_t(g[r.index]));
     // cs, gs and fs share one slot, 16 bits each.
     uint64_t segments = uint64_t(g[REG_CSGSFS]);
     add_register(info, "cs", segments & 0xFFFF);
@@ -100,15 +107,16 @@ void fill_registers(fault_info &info, const ucontext_t *uc) {
         add_register(info, "ftw", uc->uc_mcontext.fpregs->ftw);
     }
 #elif defined(__aarch64__)
-    static constexpr const char *names[] = {
-        "x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",  "x8",  "x9",
-        "x10", "x11", "x12", "x13", "x14", "x15", "x16", "x17", "x18", "x19",
-        "x20", "x21", "x22", "x23", "x24", "x25", "x26", "x27", "x28", "x29", "x30"};
+    static constexpr const char *names[] = {"x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",
+                                            "x8",  "x9",  "x10", "x11", "x12", "x13", "x14", "x15",
+                                            "x16", "x17", "x18", "x19", "x20", "x21", "x22", "x23",
+                                            "x24", "x25", "x26", "x27", "x28", "x29", "x30"};
     const mcontext_t &m = uc->uc_mcontext;
     info.address = m.pc;
     add_register(info, "pc", m.pc);
     add_register(info, "sp", m.sp);
-    for (int i = 0; i < 31; ++i) add_register(info, names[i], m.regs[i]);
+    for (int i = 0; i < 31; ++i)
+        add_register(info, names[i], m.regs[i]);
     add_register(info, "pstate", m.pstate);
 #else
     (void)uc;
@@ -133,15 +141,17 @@ constexpr int fault_signals[] = {SIGSEGV, SIGILL, SIGFPE, SIGBUS};
 
 } // namespace
 
-bool faults_installed() { return installed_handler.load() != nullptr; }
+bool faults_installed() {
+    return installed_handler.load() != nullptr;
+}
 
 void faults_thread_setup() {
     if (fault_state.alternate_stack) return;
     size_t size = alternate_stack_size;
     long minimum = sysconf(_SC_MINSIGSTKSZ);
     if (minimum > 0 && size < size_t(minimum) * 4) size = size_t(minimum) * 4;
-    void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                        -1, 0);
+    void *memory =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (memory == MAP_FAILED) return;
     stack_t ss = {};
     ss.ss_sp = memory;
@@ -171,7 +181,8 @@ void faults_install(fault_handler handler) {
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int s : fault_signals) sigaction(s, &action, nullptr);
+    for (int s : fault_signals)
+        sigaction(s, &action, nullptr);
 }
 
 void faults_thread_init() {

@@ -167,12 +167,23 @@ handle file_open(const char *path, uint32_t access, disposition disp, uint32_t f
     bool reading = access & Access_read, writing = access & Access_write;
     oflags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
     switch (disp) {
-    case Create_new: oflags |= O_CREAT | O_EXCL; break;
-    case Create_always: oflags |= O_CREAT | O_TRUNC; break;
-    case Open_existing: break;
-    case Open_always: oflags |= O_CREAT; break;
-    case Truncate_existing: oflags |= O_TRUNC; break;
-    default: set_last_error(Err_invalid_parameter); return invalid_handle;
+    case Create_new:
+        oflags |= O_CREAT | O_EXCL;
+        break;
+    case Create_always:
+        oflags |= O_CREAT | O_TRUNC;
+        break;
+    case Open_existing:
+        break;
+    case Open_always:
+        oflags |= O_CREAT;
+        break;
+    case Truncate_existing:
+        oflags |= O_TRUNC;
+        break;
+    default:
+        set_last_error(Err_invalid_parameter);
+        return invalid_handle;
     }
     if (disp == Truncate_existing && !writing) {
         set_last_error(Err_invalid_parameter);

@@ -13,7 +13,8 @@ namespace {
 
 uint32_t leading_number(const char *&p) {
     uint32_t n = 0;
-    while (*p >= '0' && *p <= '9') n = n * 10 + uint32_t(*p++ - '0');
+    while (*p >= '0' && *p <= '9')
+        n = n * 10 + uint32_t(*p++ - '0');
     return n;
 }
 

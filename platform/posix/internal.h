@@ -36,7 +36,9 @@ void process_object_close(object *o);
 
 // Records errno's code as the thread's last error.
 void set_errno_error(int e);
-inline void set_errno_error() { set_errno_error(errno); }
+inline void set_errno_error() {
+    set_errno_error(errno);
+}
 // ENOENT for a path whose directory is missing too is "path not found".
 void set_path_error(int e, const std::string &host);
 

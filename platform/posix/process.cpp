@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@ namespace platform {
 
 namespace {
 
-int open_pidfd(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+int open_pidfd(pid_t pid) {
+    return int(syscall(SYS_pidfd_open, pid, 0));
+}
 
 int send_signal(object *p, int signal_number) {
     return int(syscall(SYS_pidfd_send_signal, p->fd, signal_number, nullptr, 0));
@@ -47,8 +50,9 @@ void try_reap(object *p) {
 }
 
 // Children closed while still running, kept until they end so none stays a zombie.
+// Never destroyed: threads may still close processes while the program exits.
 std::mutex orphans_lock;
-std::vector<object *> orphans;
+std::vector<object *> &orphans = *new std::vector<object *>;
 
 void reap_orphans() {
     std::lock_guard<std::mutex> guard(orphans_lock);
@@ -81,7 +85,8 @@ sigset_t default_signals() {
 
 std::vector<std::string> block_strings(const char *block) {
     std::vector<std::string> strings;
-    for (const char *p = block; *p; p += strings.back().size() + 1) strings.emplace_back(p);
+    for (const char *p = block; *p; p += strings.back().size() + 1)
+        strings.emplace_back(p);
     return strings;
 }
 
@@ -121,9 +126,11 @@ bool process_start(const process_start_info &info, object **process, uint32_t *p
     std::vector<std::string> environment =
         block_strings(info.environment ? info.environment : env_child_block().c_str());
     std::vector<char *> argv, envp;
-    for (std::string &a : args) argv.push_back(a.data());
+    for (std::string &a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (std::string &e : environment) envp.push_back(e.data());
+    for (std::string &e : environment)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     // Copies above 2 make the dup2s independent of which standard handle is which.
@@ -165,7 +172,13 @@ bool process_start(const process_start_info &info, object **process, uint32_t *p
     for (int c : copies)
         if (c >= 0) close(c);
     if (e != 0) {
-        set_last_error(e == EAGAIN ? Err_not_enough_memory : map_errno(e));
+        struct stat st;
+        if (!directory.empty() && (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            set_last_error(Err_directory);
+        else if (e == EAGAIN)
+            set_last_error(Err_not_enough_memory);
+        else
+            set_path_error(e, application);
         return false;
     }
 
@@ -222,8 +235,7 @@ bool process_break(object *process) {
     if (process->reaped) return true;
     // Not yet reaped, so the pid (and its group's id) still belong to this child.
     pid_t group = getpgid(process->pid);
-    int r = group > 0 && group != getpgrp() ? kill(-group, SIGTERM)
-                                            : send_signal(process, SIGTERM);
+    int r = group > 0 && group != getpgrp() ? kill(-group, SIGTERM) : send_signal(process, SIGTERM);
     if (r != 0 && errno != ESRCH) {
         set_errno_error();
         return false;
@@ -242,7 +254,8 @@ std::vector<std::string> split_command_line(const char *text) {
     if (!text) return args;
     const char *p = text;
     for (;;) {
-        while (*p == ' ' || *p == '\t') ++p;
+        while (*p == ' ' || *p == '\t')
+            ++p;
         if (!*p) break;
         std::string arg;
         bool quoted = false;

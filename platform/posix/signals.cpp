@@ -19,14 +19,15 @@ struct signal_event {
     ctrl_event event;
 };
 constexpr signal_event signal_events[] = {
-    {SIGINT, Ctrl_c},         {SIGQUIT, Ctrl_break},        {SIGTERM, Ctrl_shutdown},
-    {SIGHUP, Ctrl_close},     {SIGWINCH, Ctrl_window_size},
+    {SIGINT, Ctrl_c},     {SIGQUIT, Ctrl_break},        {SIGTERM, Ctrl_shutdown},
+    {SIGHUP, Ctrl_close}, {SIGWINCH, Ctrl_window_size},
 };
 
 sigset_t captured_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const signal_event &s : signal_events) sigaddset(&set, s.signal_number);
+    for (const signal_event &s : signal_events)
+        sigaddset(&set, s.signal_number);
     return set;
 }
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <iterator>
 #include <vector>
 
 #include "platform/posix/internal.h"
@@ -17,7 +18,9 @@ object *object_new(object_kind kind, int fd) {
     return o;
 }
 
-void object_acquire(object *o) { o->references.fetch_add(1, std::memory_order_relaxed); }
+void object_acquire(object *o) {
+    o->references.fetch_add(1, std::memory_order_relaxed);
+}
 
 void object_release(object *o) {
     if (o->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -69,7 +72,14 @@ uint32_t wait_any(std::span<object *const> objects, uint32_t timeout_ms) {
         set_last_error(Err_invalid_parameter);
         return wait_failed;
     }
-    std::vector<pollfd> fds(objects.size());
+    // Most waits are for a handful of objects: no allocation for those.
+    pollfd small[16];
+    std::vector<pollfd> large;
+    pollfd *fds = small;
+    if (objects.size() > std::size(small)) {
+        large.resize(objects.size());
+        fds = large.data();
+    }
     for (size_t i = 0; i < objects.size(); ++i) {
         if (!objects[i]) {
             set_last_error(Err_invalid_handle);
@@ -84,13 +94,13 @@ uint32_t wait_any(std::span<object *const> objects, uint32_t timeout_ms) {
             int64_t left = deadline - now_ms();
             wait = left < 0 ? 0 : int(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
         }
-        int n = poll(fds.data(), fds.size(), wait);
+        int n = poll(fds, nfds_t(objects.size()), wait);
         if (n < 0) {
             if (errno == EINTR) continue;
             set_errno_error();
             return wait_failed;
         }
-        for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
+        for (size_t i = 0; n > 0 && i < objects.size(); ++i) {
             if (fds[i].revents & POLLNVAL) {
                 set_last_error(Err_invalid_handle);
                 return wait_failed;
@@ -110,7 +120,9 @@ uint32_t wait_one(object *o, uint32_t timeout_ms) {
     return wait_any(one, timeout_ms);
 }
 
-bool object_signalled(object *o) { return wait_one(o, 0) == 0; }
+bool object_signalled(object *o) {
+    return wait_one(o, 0) == 0;
+}
 
 void object_close(object *o) {
     if (!o) return;

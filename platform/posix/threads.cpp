@@ -74,10 +74,16 @@ object *thread_start(thread_function fn, void *argument, size_t stack_size, uint
     return done;
 }
 
-uint32_t current_thread_id() { return uint32_t(syscall(SYS_gettid)); }
-uint32_t current_process_id() { return uint32_t(getpid()); }
+uint32_t current_thread_id() {
+    return uint32_t(syscall(SYS_gettid));
+}
+uint32_t current_process_id() {
+    return uint32_t(getpid());
+}
 
-void thread_exit() { pthread_exit(nullptr); }
+void thread_exit() {
+    pthread_exit(nullptr);
+}
 
 void sleep_ms(uint32_t ms) {
     timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000};

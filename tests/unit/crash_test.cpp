@@ -71,8 +71,7 @@ class CrashTest : public ::testing::Test {
         for (source_name *s : sources)
             source_name_release(s);
         sources.clear();
-        if (write_end != platform::invalid_handle)
-            platform::handle_close(write_end);
+        if (write_end != platform::invalid_handle) platform::handle_close(write_end);
         platform::handle_close(read_end);
         read_end = platform::invalid_handle;
         platform::object_close(t->interrupt);
@@ -179,7 +178,10 @@ TEST_F(CrashTest, WordWiderThanTheLineIsWrittenWhole) {
 
 TEST_F(CrashTest, NewlineInMessageContinuesAtLeftMargin) {
     shell_error(t.get(), "Incorrect usage.\nCorrect usage is:  %s%s", "cd", " [dir]");
-    EXPECT_EQ(output(), "wex:  Incorrect usage.\nCorrect usage is:  cd [dir]\n");
+    t->verbose = 1;
+    shell_error(t.get(), "Ends in its own line end.\n");
+    EXPECT_EQ(output(), "wex:  Incorrect usage.\nCorrect usage is:  cd [dir]\n"
+                        "wex:  Ends in its own line end.\n");
 }
 
 TEST_F(CrashTest, WideProgramNameStandsOnItsOwnLine) {
@@ -380,8 +382,8 @@ TEST_F(CrashTest, TraceBreaksOnlyOutsideQuotes) {
     write_trace(t.get(), write_end);
     f->text = dbl.c_str();
     write_trace(t.get(), write_end);
-    EXPECT_EQ(output(), "> in eval echo " + as + "\n  'b c d e f' tail\n" +
-                            "> in eval echo " + as + "\n  \"it's a b\" tail\n");
+    EXPECT_EQ(output(), "> in eval echo " + as + "\n  'b c d e f' tail\n" + "> in eval echo " + as +
+                            "\n  \"it's a b\" tail\n");
 }
 
 TEST_F(CrashTest, LongTraceContinuationsIndentTwoBlanks) {
@@ -454,8 +456,7 @@ TEST(Formatter, Conversions) {
     EXPECT_EQ(fmt("%lu", 5000000000UL), "5000000000");
     EXPECT_EQ(fmt("%c%c", 'o', 'k'), "ok");
     EXPECT_EQ(fmt("100%%"), "100%");
-    EXPECT_EQ(fmt("'%s' and %s", "name", static_cast<const char *>(nullptr)),
-              "'name' and (null)");
+    EXPECT_EQ(fmt("'%s' and %s", "name", static_cast<const char *>(nullptr)), "'name' and (null)");
     EXPECT_EQ(fmt("%q stays"), "%q stays");
     EXPECT_EQ(fmt("ends in %"), "ends in %");
     EXPECT_EQ(fmt("%s=%d (%x)", "n", 10, 10u), "n=10 (000A)");
@@ -485,12 +486,11 @@ TEST(Formatter, FaultDump) {
     info.registers[4] = {"Eflags", 0x246};
     char buffer[1024];
     format_to(buffer, sizeof buffer, "Exception condition:  %s\n%E", "Access Violation", &info);
-    EXPECT_STREQ(buffer,
-                 "Exception condition:  Access Violation\n"
-                 "   ThreadID = 42     ExceptionNum  = C0000005     ContextFlags = 000B\n"
-                 "   ExceptionAddress = 00007FFF12345678\n"
-                 "   Rax = 00000001    Rbx = FFFFFFFF    Rip = 00401000\n"
-                 "   Rsp = 00007FFD00001234    Eflags = 00000246\n");
+    EXPECT_STREQ(buffer, "Exception condition:  Access Violation\n"
+                         "   ThreadID = 42     ExceptionNum  = C0000005     ContextFlags = 000B\n"
+                         "   ExceptionAddress = 00007FFF12345678\n"
+                         "   Rax = 00000001    Rbx = FFFFFFFF    Rip = 00401000\n"
+                         "   Rsp = 00007FFD00001234    Eflags = 00000246\n");
 }
 
 // ---- Floating-point messages -------------------------------------------------------------
@@ -522,8 +522,7 @@ TEST_F(CrashTest, FloatExceptionMessages) {
     t->verbose = 1;
     for (const float_case &c : cases) {
         EXPECT_EQ(float_exception_message(t.get(), c.code), c.message != nullptr) << c.code;
-        if (c.message)
-            expected += std::string("wex:  ") + c.message + "\n";
+        if (c.message) expected += std::string("wex:  ") + c.message + "\n";
     }
     // The messages are longer than 80 columns in places, so compare them unwrapped.
     EXPECT_EQ(unwrapped(output()), expected);
@@ -544,12 +543,11 @@ TEST_F(CrashTest, MessageBoxLayout) {
         return "\033[" + std::to_string(row) + ";6H" + v + "  " + text +
                std::string(51 - text.size(), ' ') + v;
     };
-    std::string expected = "\033[97;44m\033[5;6H" + top + across +
-                           platform::cp437_to_console(0xBF) +
-                           text_row(6, "First line of text that is long enough to wrap at") +
-                           text_row(7, "forty-nine columns.") + text_row(8, "") +
-                           text_row(9, "Last.") + "\033[10;6H" + platform::cp437_to_console(0xC0) +
-                           across + platform::cp437_to_console(0xD9) + "\033[0m";
+    std::string expected =
+        "\033[97;44m\033[5;6H" + top + across + platform::cp437_to_console(0xBF) +
+        text_row(6, "First line of text that is long enough to wrap at") +
+        text_row(7, "forty-nine columns.") + text_row(8, "") + text_row(9, "Last.") + "\033[10;6H" +
+        platform::cp437_to_console(0xC0) + across + platform::cp437_to_console(0xD9) + "\033[0m";
     EXPECT_EQ(rows, 6);
     EXPECT_EQ(drawn, expected);
 }
@@ -562,13 +560,12 @@ TEST_F(CrashTest, MessageBoxSkipsBlanksAtContinuationAndCutsLongWords) {
     EXPECT_NE(drawn.find("\033[6;6H" + v + "  " + std::string(47, 'a') + "  " + "  " + v),
               std::string::npos)
         << drawn;
-    EXPECT_NE(drawn.find("\033[7;6H" + v + "  next" + std::string(47, ' ') + v),
+    EXPECT_NE(drawn.find("\033[7;6H" + v + "  next" + std::string(47, ' ') + v), std::string::npos)
+        << drawn;
+    EXPECT_NE(drawn.find("\033[8;6H" + v + "  " + std::string(49, 'w') + "  " + v),
               std::string::npos)
         << drawn;
-    EXPECT_NE(drawn.find("\033[8;6H" + v + "  " + std::string(49, 'w') + "  " + v), std::string::npos)
-        << drawn;
-    EXPECT_NE(drawn.find("\033[9;6H" + v + "  " + std::string(11, 'w') + std::string(40, ' ') +
-                         v),
+    EXPECT_NE(drawn.find("\033[9;6H" + v + "  " + std::string(11, 'w') + std::string(40, ' ') + v),
               std::string::npos)
         << drawn;
 }
@@ -591,8 +588,7 @@ class FatalTest : public ::testing::Test {
     void SetUp() override {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
         home = fs::temp_directory_path() /
-               ("wex-crash-" + std::to_string(platform::current_process_id()) + "-" +
-                info->name());
+               ("wex-crash-" + std::to_string(platform::current_process_id()) + "-" + info->name());
         fs::remove_all(home);
         fs::create_directories(home);
         platform::env_get("HOME", &saved_home);
@@ -655,6 +651,105 @@ TEST_F(FatalTest, UnreadableHomeStillReportsOnStandardError) {
     EXPECT_EXIT(fatal_error("no report %d", 3), ::testing::ExitedWithCode(crash_status),
                 "wex:  no report 3");
     EXPECT_FALSE(fs::exists(home / "missing"));
+}
+
+// Runs on a shell thread: a procedure frame, then a consistency failure.
+uint32_t crash_inside_procedure(void *, shell_thread *t) {
+    set_running_position(t, nullptr, 9);
+    t->line_counter = 12;
+    static frame_value one[] = {{Fv_int, 1, 0, nullptr}};
+    call_frame *f = push_frame(ProcCall, t, t);
+    f->name = "p";
+    f->defined = {nullptr, 4};
+    f->values = one;
+    f->value_count = 1;
+    platform::event_set(t->interrupt);
+    set_crash_section(Crash_ps, [](shell_thread *self, platform::handle h) {
+        // The listing code writes to the thread's own output, which is the report now.
+        const char line[] = "listing of threads\n";
+        platform::handle_write_all(self->std_out == h ? h : self->std_err, line, sizeof line - 1);
+        shell_error(self, "listing message");
+    });
+    fatal_error("Internal error:  %s", "in a procedure");
+}
+
+TEST_F(FatalTest, ShellThreadReportHasTraceAndState) {
+    EXPECT_EXIT(
+        {
+            threads_init();
+            platform::env_set("WEXCRASHVARIABLE", "long name");
+            platform::env_set("WEXCRASHVAR", "eleven");
+            platform::env_set("wexcrashv", "nine");
+            shell_thread *t = copy_thread_record(&root_thread);
+            t->interactive = 0;
+            if (start_thread(crash_inside_procedure, "crash", nullptr, t, &root_thread, 0))
+                join_thread(t);
+        },
+        ::testing::ExitedWithCode(crash_status),
+        "wex\\(line 9\\):  Internal error:  in a procedure\n> in p\\( 1 \\) defined at line 4\n"
+        "< called from line 9\n");
+    std::string text = report();
+    const char *in_order[] = {
+        "wex(line 9):  Brenlowe C shell release 2.2.62 is crashing.\n"
+        "wex(line 9):  Internal error:  in a procedure\n"
+        "> in p( 1 ) defined at line 4\n< called from line 9\n\n",
+        "\033[1m% ps\033[0m\nlisting of threads\nwex(line 9):  listing message\n"
+        "> in p( 1 ) defined at line 4\n< called from line 9\n",
+        "\033[1m% setenv\033[0m\n",
+        "wexcrashv    nine\n",
+        "WEXCRASHVAR  eleven\n",
+        "WEXCRASHVARIABLE long name\n",
+        "\033[1m% heapstat\033[0m\nHeapstats are disabled.  To get statistics on heap usage, "
+        "you must start the C shell using the -H (heapstats) option.\n",
+    };
+    size_t at = 0;
+    for (const char *part : in_order) {
+        size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << text;
+        at = found + strlen(part);
+    }
+    EXPECT_EQ(text.find("history 25"), std::string::npos);
+}
+
+shell_thread *bystander = nullptr;
+
+uint32_t wait_to_be_stopped(void *, shell_thread *t) {
+    platform::wait_one(t->kill, platform::infinite);
+    return 0;
+}
+
+// Crashes while another shell thread waits; the report says what that thread was told,
+// and a failure inside the report's own listing ends the process without recursing.
+uint32_t crash_beside_another(void *, shell_thread *) {
+    set_crash_section(Crash_set, [](shell_thread *, platform::handle h) {
+        char line[80];
+        size_t n = format_to(line, sizeof line, "bystander interrupt %d kill %d\n",
+                             int(platform::object_signalled(bystander->interrupt)),
+                             int(platform::object_signalled(bystander->kill)));
+        platform::handle_write_all(h, line, n);
+        wex_assert("variable", line[0] == 'x');
+    });
+    fatal_error("first failure");
+}
+
+TEST_F(FatalTest, OtherThreadsAreStoppedAndTheCrashPathDoesNotRecurse) {
+    EXPECT_EXIT(
+        {
+            threads_init();
+            bystander = copy_thread_record(&root_thread);
+            start_thread(wait_to_be_stopped, "bystander", nullptr, bystander, &root_thread, 0);
+            shell_thread *t = copy_thread_record(&root_thread);
+            if (start_thread(crash_beside_another, "crash", nullptr, t, &root_thread, 0))
+                join_thread(t);
+        },
+        ::testing::ExitedWithCode(crash_status), "");
+    std::string text = report();
+    EXPECT_NE(text.find("wex:  first failure\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\033[1m% set\033[0m\nbystander interrupt 1 kill 1\n"), std::string::npos)
+        << text;
+    // The second failure ends the process at once: no later section, no second report.
+    EXPECT_EQ(text.find("% setenv"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Assertion failed"), std::string::npos) << text;
 }
 
 // Provokes the faults outside the sanitizers' view: they would report the undefined

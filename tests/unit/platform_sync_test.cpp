@@ -52,7 +52,8 @@ TEST(Events, AutoResetWakesExactlyOneWaiter) {
     event_set(e);
     EXPECT_EQ(wait_one(threads[1 - first], 5000), 0u);
     EXPECT_EQ(woken.load(), 2);
-    for (object *t : threads) object_close(t);
+    for (object *t : threads)
+        object_close(t);
     object_close(e);
 }
 
@@ -62,7 +63,8 @@ TEST(Events, ManualResetStaysSignalledUntilReset) {
     EXPECT_FALSE(object_signalled(e));
     event_set(e);
     event_set(e);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(wait_one(e, 0), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(wait_one(e, 0), 0u);
     EXPECT_TRUE(object_signalled(e));
     event_reset(e);
     EXPECT_FALSE(object_signalled(e));
@@ -96,7 +98,8 @@ TEST(Events, WaitAnyReturnsLowestSignalledIndexAndTakesOnlyThatSignal) {
     EXPECT_EQ(wait_any(all, 0), 0u);
     event_reset(manual);
     EXPECT_EQ(wait_any(all, 0), 1u);
-    for (object *o : all) object_close(o);
+    for (object *o : all)
+        object_close(o);
 }
 
 TEST(Events, WaitAnyWakesWhenAnotherThreadSets) {

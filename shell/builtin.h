@@ -1,0 +1,96 @@
+// The built-in commands: how they are recognised and dispatched, option scanning,
+// help screens, usage and output errors, and the commands themselves.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "shell/allocate.h"
+#include "shell/atoms.h"
+
+struct shell_thread;
+
+inline constexpr uint32_t builtin_count = uint32_t(last_builtin - first_builtin + 1);
+static_assert(builtin_count == 21);
+
+// ---- Help records ------------------------------------------------------------------------
+enum help_trailer : uint8_t {
+    Trailer_shell = 0,   // the shell's own -h screen
+    Trailer_utility = 1, // every built-in
+};
+
+struct help_record {
+    std::string_view title;
+    const char *name;
+    std::string_view usage; // empty: " [-h-]"
+    std::span<const std::string_view> description;
+    std::span<const std::string_view> options;
+    help_trailer trailer;
+};
+
+// ---- The dispatch table --------------------------------------------------------------------
+// A handler's result is true when evaluation should go on (false only from eval and
+// source); the outcome itself is the thread's status.
+using builtin_handler = bool (*)(word *args, shell_thread *t);
+
+struct builtin_entry {
+    int32_t id;
+    const help_record *help;
+    const char *letters; // the option letters the command accepts
+    builtin_handler handler;
+};
+
+// The entry of a built-in id, null outside 236..256.
+const builtin_entry *builtin_by_id(int32_t id);
+// The built-in a command word names, or 0. Only commands with a handler count:
+// the others are run as external commands until they are built.
+int32_t builtin_id(const word *command);
+bool is_builtin(const word *command);
+
+// A procedure of the same name wins over a built-in. Until procedures exist nothing
+// is found; the procedure module installs its lookup here.
+extern bool (*procedure_exists_hook)(const char *name, uint32_t length);
+
+// Runs built-in `id` with its argument words (without the command name). Every
+// built-in except echo first has the NUL characters of its words turned into
+// blanks. False when the command has no handler, and from eval and source when
+// their statements stopped evaluation.
+bool run_builtin(int32_t id, word *args, shell_thread *t);
+
+// ---- The frame -------------------------------------------------------------------------------
+enum scan_outcome : uint8_t {
+    Scan_ok = 0,
+    Scan_help = 1,
+    Scan_bad = 2,
+};
+// Scans the option words at the front of `args`. flags[i] receives 0 or the
+// introducer that came with letters[i]; *operands the first operand word.
+scan_outcome scan_options(word *args, const char *letters, std::span<char> flags, word **operands);
+// The flag of one letter after a scan.
+char option_flag(const char *letters, std::span<const char> flags, char letter);
+// The introducers: SWITCHCHARS, or "-" when it is unset or empty. (A slash cannot
+// introduce options by default here: it begins every absolute path.)
+std::string_view option_introducers(char *buffer, size_t size);
+
+// Writes the help screen; status 65280.
+void print_help(shell_thread *t, const help_record &record);
+// The usage message; status 65281.
+void usage_error(shell_thread *t, const help_record &record);
+
+// Writes text as one piece after the interrupt test. False when interrupted (no
+// message) or when the write failed (message, status = the error code).
+bool builtin_write(shell_thread *t, platform::handle h, const char *text, size_t length);
+
+// Every write of the built-ins goes through this function; the console layer installs
+// its writer here. Null puts back the plain handle write.
+using output_writer = bool (*)(platform::handle h, const char *data, uint32_t size,
+                               uint32_t *written);
+void set_output_writer(output_writer writer);
+
+// ---- Directories ------------------------------------------------------------------------------
+// Changes the thread's directory to `path` (a drive letter and colon may lead it), looking
+// through cdpath for a relative path. With change_disk the path's drive also becomes the
+// current drive. False after reporting the failure (status set).
+bool change_directory(shell_thread *t, const char *path, uint32_t length, bool change_disk);

@@ -1,0 +1,711 @@
+// The expression grammar: assignment down to primaries, compound operators
+// rebuilt from two tokens, file tests, pattern matches and the Unix dialect's
+// differences.
+#include <cstring>
+
+#include "shell/parse.h"
+#include "shell/source.h"
+#include "shell/threads.h"
+
+using namespace parse_detail;
+
+namespace {
+
+void *node1(uint32_t type, void *a) {
+    auto *n = new_record<op_node>(type);
+    n->op1 = a;
+    return n;
+}
+
+void *node2(uint32_t type, void *a, void *b) {
+    auto *n = new_record<op_node>(type);
+    n->op1 = a;
+    n->op2 = b;
+    return n;
+}
+
+void *node3(uint32_t type, void *a, void *b, void *c) {
+    auto *n = new_record<op_node>(type);
+    n->op1 = a;
+    n->op2 = b;
+    n->op3 = c;
+    return n;
+}
+
+uint32_t type_of(const void *e) { return *static_cast<const uint32_t *>(e); }
+
+// Frees what was built and returns null once the statement is garbled.
+void *unwind(src *s, void *a, void *b = nullptr) {
+    if (!failed(s))
+        return a;
+    free_object(a);
+    free_object(b);
+    return nullptr;
+}
+
+void *conditional(src *s);
+void *unary(src *s);
+
+// ---- Binary levels ------------------------------------------------------------------------
+
+// Takes the level's operator from the lookahead, or returns No_code.
+using take_fn = int32_t (*)(src *s);
+
+int32_t take_unless_equals(src *s, int32_t code) {
+    return accept_unless(s, code, A_equals) ? code : No_code;
+}
+
+int32_t take_or(src *s) { return accept(s, A_oror) ? A_oror : No_code; }
+int32_t take_and(src *s) { return accept(s, A_andand) ? A_andand : No_code; }
+int32_t take_bit_or(src *s) { return take_unless_equals(s, A_bar); }
+int32_t take_xor(src *s) { return take_unless_equals(s, A_caret); }
+int32_t take_bit_and(src *s) { return take_unless_equals(s, A_amp); }
+
+int32_t take_relation(src *s) {
+    int32_t code = peek_code(s);
+    if (code == A_le || code == A_ge) {
+        drop_token(s);
+        return code;
+    }
+    if (code != A_lt && code != A_gt)
+        return No_code;
+    drop_token(s);
+    if (accept(s, A_equals))
+        return code == A_lt ? A_le : A_ge;
+    return code;
+}
+
+int32_t take_shift(src *s) {
+    int32_t code = peek_code(s);
+    return code == A_shl || code == A_shr ? take_unless_equals(s, code) : No_code;
+}
+
+int32_t take_additive(src *s) {
+    int32_t code = peek_code(s);
+    return code == A_plus || code == A_minus ? take_unless_equals(s, code) : No_code;
+}
+
+int32_t take_multiplicative(src *s) {
+    int32_t code = peek_code(s);
+    if (code != A_star && code != A_slash && code != A_percent && code != A_intdiv)
+        return No_code;
+    code = take_unless_equals(s, code);
+    // "/" is the integer division of the Unix dialect.
+    if (code == A_slash && s->unix_dialect)
+        code = A_intdiv;
+    return code;
+}
+
+struct binary_level {
+    take_fn take;
+    void *(*operand)(src *s);
+    const char *missing; // formatted with the operator
+    bool as_character;   // the operator goes to the message as %c
+};
+
+void *left_associative(src *s, const binary_level &level) {
+    void *left = level.operand(s);
+    while (left && !failed(s)) {
+        int32_t op = level.take(s);
+        if (op == No_code)
+            break;
+        void *right = level.operand(s);
+        if (!failed(s) && !right) {
+            if (level.as_character)
+                syntax_error(s, level.missing, static_cast<int>(op));
+            else
+                syntax_error(s, level.missing, atom_text(op));
+        }
+        if (failed(s))
+            return unwind(s, left, right);
+        left = node2(static_cast<uint32_t>(op), left, right);
+    }
+    return unwind(s, left);
+}
+
+void *power(src *s) {
+    void *left = unary(s);
+    if (!left || failed(s) || take_unless_equals(s, A_power) == No_code)
+        return unwind(s, left);
+    void *right = power(s);
+    if (!failed(s) && !right)
+        syntax_error(s, "Couldn't find an appropriate expression after the exponentiation "
+                        "operator '**'.");
+    if (failed(s))
+        return unwind(s, left, right);
+    return node2(A_power, left, right);
+}
+
+void *multiplicative(src *s) {
+    static constexpr binary_level level{
+        take_multiplicative, power,
+        "Couldn't find an appropriate expression after the multiplicative operator '%s'.", false};
+    return left_associative(s, level);
+}
+
+void *additive(src *s) {
+    static constexpr binary_level level{
+        take_additive, multiplicative,
+        "Couldn't find an appropriate expression after the additive operator '%c'.", true};
+    return left_associative(s, level);
+}
+
+void *shift(src *s) {
+    static constexpr binary_level level{
+        take_shift, additive,
+        "Couldn't find an appropriate expression after the shift operator '%s'.", false};
+    return left_associative(s, level);
+}
+
+void *relation(src *s) {
+    static constexpr binary_level level{
+        take_relation, shift,
+        "Couldn't find an appropriate expression after the relation-testing operator '%s'.",
+        false};
+    return left_associative(s, level);
+}
+
+const char equality_missing[] =
+    "Couldn't find an appropriate expression after the equality-testing operator '%s'.";
+
+// The right side of =~ and !~ in the Unix dialect: one raw word.
+void *raw_pattern_operand(src *s) {
+    set_level(s, L_words);
+    word *w = peek_word(s);
+    if (w && !no_operand_word(w) && !(s->brace_mode && word_code(w) == A_rbrace))
+        w = next_word(s);
+    else
+        w = nullptr;
+    set_level(s, L_tokens);
+    return w;
+}
+
+void *pattern_match(src *s, int32_t op, void *left) {
+    void *right = s->unix_dialect ? raw_pattern_operand(s) : relation(s);
+    if (!failed(s) && !right)
+        syntax_error(s, equality_missing, atom_text(op));
+    if (failed(s))
+        return unwind(s, left, right);
+    // The pattern compiler takes the constant text later; here it is kept.
+    if (word *pattern = constant_pattern(right)) {
+        free_object(right);
+        return node2(op == A_match ? E_match : E_nomatch, left, pattern);
+    }
+    return node2(static_cast<uint32_t>(op), left, right);
+}
+
+void *equality(src *s) {
+    void *left = relation(s);
+    while (left && !failed(s)) {
+        int32_t op = peek_code(s);
+        if (op != A_eq && op != A_ne && op != A_match && op != A_nomatch)
+            break;
+        drop_token(s);
+        if (op == A_match || op == A_nomatch) {
+            left = pattern_match(s, op, left);
+            continue;
+        }
+        void *right = relation(s);
+        if (!failed(s) && !right)
+            syntax_error(s, equality_missing, atom_text(op));
+        if (failed(s))
+            return unwind(s, left, right);
+        left = node2(static_cast<uint32_t>(op), left, right);
+    }
+    return unwind(s, left);
+}
+
+void *bit_and(src *s) {
+    static constexpr binary_level level{
+        take_bit_and, equality,
+        "Couldn't find an appropriate expression after the bit And operator '&'.", false};
+    return left_associative(s, level);
+}
+
+void *bit_xor(src *s) {
+    static constexpr binary_level level{
+        take_xor, bit_and,
+        "Couldn't find an appropriate expression after the bit Xor operator '^'.", false};
+    return left_associative(s, level);
+}
+
+void *bit_or(src *s) {
+    static constexpr binary_level level{
+        take_bit_or, bit_xor,
+        "Couldn't find an appropriate expression after the bit Or operator '|'.", false};
+    return left_associative(s, level);
+}
+
+void *logical_and(src *s) {
+    static constexpr binary_level level{
+        take_and, bit_or,
+        "Couldn't find an appropriate expression after the logical And operator '&&'.", false};
+    return left_associative(s, level);
+}
+
+void *logical_or(src *s) {
+    static constexpr binary_level level{
+        take_or, logical_and,
+        "Couldn't find an appropriate expression after the logical Or operator '||'.", false};
+    return left_associative(s, level);
+}
+
+void *conditional(src *s) {
+    void *test = logical_or(s);
+    if (!test || failed(s) || !accept(s, A_question))
+        return unwind(s, test);
+    void *then = assignment(s);
+    void *otherwise = nullptr;
+    if (!failed(s)) {
+        if (!then)
+            syntax_error(s, "Missing middle expression in a '?:'-style conditional expression.");
+        else if (!accept(s, A_colon))
+            syntax_error(s, "Missing ':' in a '?:'-style conditional expression.");
+        else if (!(otherwise = conditional(s)) && !failed(s))
+            syntax_error(s, "Missing final expression in a '?:'-style conditional expression.");
+    }
+    if (failed(s)) {
+        free_object(then);
+        return unwind(s, test, otherwise);
+    }
+    return node3(A_question, test, then, otherwise);
+}
+
+// ---- Assignment ------------------------------------------------------------------------------
+
+// The compound operator an operator token makes with a following '=' token.
+int32_t compound_of(int32_t code, bool unix_dialect) {
+    switch (code) {
+    case A_plus:
+        return A_add_assign;
+    case A_minus:
+        return A_sub_assign;
+    case A_star:
+        return A_mul_assign;
+    case A_slash:
+        return unix_dialect ? A_intdiv_assign : A_div_assign;
+    case A_percent:
+        return A_mod_assign;
+    case A_amp:
+        return A_and_assign;
+    case A_bar:
+        return A_or_assign;
+    case A_caret:
+        return A_xor_assign;
+    case A_power:
+        return A_power_assign;
+    case A_shl:
+        return A_shl_assign;
+    case A_shr:
+        return A_shr_assign;
+    case A_intdiv:
+        return A_intdiv_assign;
+    default:
+        return No_code;
+    }
+}
+
+bool assignment_code(uint32_t code) {
+    switch (code) {
+    case A_equals:
+    case A_and_assign:
+    case A_div_assign:
+    case A_add_assign:
+    case A_sub_assign:
+    case A_or_assign:
+    case A_mul_assign:
+    case A_mod_assign:
+    case A_xor_assign:
+    case A_power_assign:
+    case A_shl_assign:
+    case A_shr_assign:
+    case A_intdiv_assign:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t take_assignment(src *s) {
+    int32_t code = peek_code(s);
+    if (assignment_code(static_cast<uint32_t>(code))) {
+        drop_token(s);
+        if (code == A_div_assign && s->unix_dialect)
+            code = A_intdiv_assign;
+        return code;
+    }
+    int32_t compound = compound_of(code, s->unix_dialect);
+    if (compound != No_code && accept_pair(s, code, A_equals))
+        return compound;
+    return No_code;
+}
+
+// ---- Unary, postfix and primaries ------------------------------------------------------------------
+
+void *file_test(src *s, int32_t op) {
+    set_level(s, L_words);
+    word *w = peek_word(s);
+    if (w && !no_operand_word(w) && !(s->brace_mode && word_code(w) == A_rbrace))
+        w = next_word(s);
+    else
+        w = nullptr;
+    set_level(s, L_tokens);
+    if (!w) {
+        if (!failed(s))
+            syntax_error(s, "The '%s' file system test needs a filename as an operand.",
+                         atom_text(op));
+        return nullptr;
+    }
+    return node1(static_cast<uint32_t>(op), w);
+}
+
+uint32_t prefix_type(int32_t code) {
+    switch (code) {
+    case A_minus:
+        return A_negate;
+    case A_plus:
+        return A_plus_unary;
+    case A_bang:
+    case A_tilde:
+    case A_plusplus:
+    case A_minusminus:
+        return static_cast<uint32_t>(code);
+    default:
+        return 0;
+    }
+}
+
+void *postfix(src *s);
+
+void *unary(src *s) {
+    int32_t code = peek_code(s);
+    if (code >= first_file_test && code <= last_file_test) {
+        drop_token(s);
+        return file_test(s, code);
+    }
+    uint32_t type = prefix_type(code);
+    if (!type)
+        return postfix(s);
+    drop_token(s);
+    void *operand = unary(s);
+    if (!failed(s) && !operand)
+        syntax_error(s, "Missing or illegal operand after a '%s' unary operator.", atom_text(code));
+    if (failed(s))
+        return unwind(s, operand);
+    return node1(type, operand);
+}
+
+// A parenthesised expression or argument list: brace mode is off inside.
+struct brace_off {
+    src *s;
+    uint8_t saved;
+    explicit brace_off(src *source) : s(source), saved(source->brace_mode) { s->brace_mode = 0; }
+    ~brace_off() { s->brace_mode = saved; }
+};
+
+void *parenthesized(src *s) {
+    drop_token(s);
+    brace_off off(s);
+    void *e = assignment(s);
+    if (!failed(s)) {
+        if (!e)
+            syntax_error(s, "Couldn't find an expression after the '('.");
+        else if (!accept(s, A_rparen))
+            syntax_error(s, "Couldn't find the closing ')' to a parenthesized expression.");
+    }
+    return unwind(s, e);
+}
+
+// { list } as a value: 1 when the commands succeed.
+void *brace_group(src *s) {
+    drop_token(s);
+    uint8_t saved = s->brace_mode;
+    s->brace_mode = 1;
+    stmt *list = statement_list(s);
+    if (!failed(s)) {
+        set_level(s, L_tokens);
+        if (!accept(s, A_rbrace))
+            syntax_error(s, "Missing '}' at the end of a {<statement_list>} expression.");
+    }
+    s->brace_mode = saved;
+    if (failed(s)) {
+        free_statement_list(list);
+        return nullptr;
+    }
+    auto *group = static_cast<stmt_group *>(heap_alloc_wait(sizeof(stmt_group)));
+    shared_init(&group->h.shared, N_group);
+    group->h.dialect = s->unix_dialect ? 1 : 0;
+    group->list = list;
+    return group;
+}
+
+bool argument_list(src *s, variable_ref *v) {
+    brace_off off(s);
+    v->kind = Ref_call;
+    if (accept(s, A_rparen))
+        return true;
+    void *first = assignment(s);
+    if (failed(s))
+        return false;
+    if (!first) {
+        syntax_error(s, "Missing ')' in a function call.");
+        return false;
+    }
+    if (peek_code(s) != A_comma) {
+        if (!accept(s, A_rparen)) {
+            free_object(first);
+            syntax_error(s, "Missing ')' in a function call.");
+            return false;
+        }
+        v->kind = Ref_call1;
+        v->object = first;
+        return true;
+    }
+    argument **tail = reinterpret_cast<argument **>(&v->object);
+    void *e = first;
+    for (;;) {
+        auto *a = new_record<argument>(T_argument);
+        a->expr = e;
+        *tail = a;
+        tail = &a->next;
+        if (!accept(s, A_comma))
+            break;
+        e = assignment(s);
+        if (failed(s))
+            return false;
+        if (!e) {
+            syntax_error(s, "Missing expression after a ',' in a the argument list of a "
+                            "function call.");
+            return false;
+        }
+    }
+    if (!accept(s, A_rparen)) {
+        syntax_error(s, "Missing ')' in a function call.");
+        return false;
+    }
+    return true;
+}
+
+variable_ref *new_reference(word *name) {
+    auto *v = new_record<variable_ref>(T_variable_ref);
+    v->kind = Ref_plain;
+    v->name = name->string;
+    v->length = name->length;
+    heap_free(name);
+    return v;
+}
+
+// A variable, an array element or a function call; the name is the lookahead.
+void *variable(src *s) {
+    token *t = next_token(s);
+    word *name;
+    if (t->code == A_at) {
+        free_token(t);
+        name = stmtnumber_word();
+    } else {
+        name = token_to_word(t);
+    }
+    variable_ref *v = new_reference(name);
+    if (accept(s, A_lbracket)) {
+        v->kind = Ref_element;
+        {
+            brace_off off(s);
+            v->object = assignment(s);
+        }
+        if (!failed(s)) {
+            if (!v->object)
+                syntax_error(s, "Missing array index expression.");
+            else if (!accept(s, A_rbracket))
+                syntax_error(s, "Missing ']' in an array reference.");
+        }
+    } else if (accept(s, A_lparen)) {
+        argument_list(s, v);
+    }
+    return unwind(s, v);
+}
+
+// Operands that stand for their own text.
+bool leaf_token(const src *s, const token *t) {
+    int32_t code = t->code;
+    if (code >= TK_word || code == A_dot || code == A_backslash)
+        return true;
+    if (code > last_device && code <= A_empty_high)
+        return true;
+    if (code >= first_device && code <= last_device)
+        return true;
+    // Reserved words are plain strings in the Unix dialect, except those that
+    // end an expression in a statement.
+    return s->unix_dialect && reserved_code(code) && code != A_to && code != A_by &&
+           code != A_do && code != A_then;
+}
+
+void *primary(src *s) {
+    token *t = peek_token(s);
+    if (!t)
+        return nullptr;
+    int32_t code = t->code;
+    if (code == A_lparen)
+        return parenthesized(s);
+    if (code == A_lbrace)
+        return brace_group(s);
+    if (code == TK_quoted || code == TK_escaped)
+        return token_to_word(next_token(s));
+    if (name_token(t) || code == A_at) {
+        if (!s->unix_dialect)
+            return variable(s);
+        // In the Unix dialect a plain name is a string unless it is called or indexed.
+        int32_t after = second_code(s);
+        if (code != A_at && (after == A_lparen || after == A_lbracket))
+            return variable(s);
+    }
+    if (leaf_token(s, t) || code == A_at)
+        return token_to_word(next_token(s));
+    return nullptr;
+}
+
+void *postfix(src *s) {
+    void *e = primary(s);
+    while (e && !failed(s)) {
+        if (accept(s, A_plusplus))
+            e = node1(A_postinc, e);
+        else if (accept(s, A_minusminus))
+            e = node1(A_postdec, e);
+        else
+            break;
+    }
+    return unwind(s, e);
+}
+
+} // namespace
+
+namespace parse_detail {
+
+void *assignment(src *s) {
+    void *left = conditional(s);
+    if (!left || failed(s))
+        return unwind(s, left);
+    int32_t op = take_assignment(s);
+    if (op == No_code)
+        return left;
+    void *right = assignment(s);
+    if (!failed(s) && !right)
+        syntax_error(s,
+                     "Couldn't find an appropriate expression after the assignment operator '%s'.",
+                     atom_text(op));
+    if (failed(s))
+        return unwind(s, left, right);
+    return node2(static_cast<uint32_t>(op), left, right);
+}
+
+int expression_arity(uint32_t type) {
+    switch (type) {
+    case A_bang:
+    case A_tilde:
+    case A_negate:
+    case A_plus_unary:
+    case A_postinc:
+    case A_postdec:
+    case A_minusminus:
+    case A_plusplus:
+    case 253:
+        return 1;
+    case A_question:
+    case 255:
+        return 3;
+    case A_percent:
+    case A_amp:
+    case A_star:
+    case A_plus:
+    case A_minus:
+    case A_slash:
+    case A_lt:
+    case A_equals:
+    case A_gt:
+    case A_caret:
+    case A_bar:
+    case A_power:
+    case A_andand:
+    case A_oror:
+    case 254:
+    case E_match:
+    case E_nomatch:
+        return 2;
+    default:
+        if (type >= first_file_test && type <= last_file_test)
+            return 1;
+        if ((type >= A_shl && type <= A_nomatch) ||
+            (type >= A_power_assign && type <= A_intdiv_assign))
+            return 2;
+        return 0;
+    }
+}
+
+word *constant_pattern(const void *e) {
+    if (!e || type_of(e) >= 32)
+        return nullptr;
+    auto *w = static_cast<const word *>(e);
+    if (!(w->type & W_subst))
+        return new_word(w->string, w->length);
+    // Quoted text is constant unless it substitutes something; the quotes go.
+    auto *text = static_cast<char *>(heap_alloc_wait_raw(size_t(w->length) + 1));
+    uint32_t n = 0;
+    char quote = 0;
+    char escape = escape_char();
+    for (uint32_t i = 0; i < w->length; ++i) {
+        char c = w->string[i];
+        if (quote) {
+            if (c == quote) {
+                quote = 0;
+                continue;
+            }
+            if (quote == DoubleQuote && (c == DollarSign || c == BackQuote)) {
+                heap_free(text);
+                return nullptr;
+            }
+        } else if (c == SingleQuote || c == DoubleQuote) {
+            quote = c;
+            continue;
+        } else if (c == DollarSign || c == BackQuote) {
+            heap_free(text);
+            return nullptr;
+        } else if (c == escape && i + 1 < w->length) {
+            text[n++] = c;
+            c = w->string[++i];
+        }
+        text[n++] = c;
+    }
+    text[n] = '\0';
+    word *pattern = new_record<word>(T_word);
+    pattern->string = text;
+    pattern->length = n;
+    return pattern;
+}
+
+bool assignment_form(const void *e) {
+    uint32_t type = type_of(e);
+    return assignment_code(type) || type == A_plusplus || type == A_minusminus ||
+           type == A_postinc || type == A_postdec;
+}
+
+void fix_assignment_target(void *e) {
+    auto *n = static_cast<op_node *>(e);
+    if (!n->op1 || type_of(n->op1) >= 32)
+        return;
+    auto *w = static_cast<word *>(n->op1);
+    bool at = w->length == 1 && w->string[0] == '@';
+    if (w->type != T_word || !(at || (w->length > 0 && std::strchr("0123456789", w->string[0]) ==
+                                                           nullptr)))
+        return;
+    if (at) {
+        free_word(w);
+        w = stmtnumber_word();
+    }
+    n->op1 = new_reference(w);
+}
+
+} // namespace parse_detail
+
+void *parse_expression(src *s) {
+    set_level(s, L_tokens);
+    return assignment(s);
+}

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""Runs end-to-end case files against the built programs.
+
+Usage: run_cases.py --bin BUILD_DIR [-k SUBSTRING] [-j JOBS] FILE.cases...
+
+A case file holds many cases:
+
+    # comment lines and blank lines between cases are ignored
+    === case name
+    (lines here, before the first section, are ignored too)
+    --- args            one argument per line
+    -c
+    echo hi
+    --- env             NAME=value per line, added to the base environment;
+    WEXOPTIONS=-N       a line "-NAME" removes NAME from it
+    --- program         a program other than wex, in BUILD_DIR or BUILD_DIR/tests
+                        (or an absolute path)
+    argvprint
+    --- argv0           the name the program is started under (default: its path)
+    --- file NAME       creates $TMP/NAME holding the body ("+x": executable)
+    --- stdin           text fed to standard input (default: empty)
+    --- stdout          expected exactly
+    --- stderr          expected exactly
+    --- stdout-contains each line must occur somewhere in standard output
+    --- stderr-contains each line must occur somewhere in standard error
+    --- status          expected exit status as the parent sees it (0..255)
+
+Every section is optional; a missing stdout,
+stderr or status is not checked. The base environment is PATH (the runner's),
+HOME=$TMP and LANG=C, plus the sanitizer settings when the runner has them.
+
+Bodies. A body is the lines after its section marker up to the next line that
+begins with "---" or "===", each line ending in "\\n". The body ends before its
+last run of lines that begins with an empty line and holds only empty lines
+and lines beginning with "#": that run separates cases and carries comments.
+A marker followed by "-n" ("--- stdout -n", "--- file x.wex -n") drops the
+final newline of the body. A body line beginning with "\\" loses that first
+character, so "\\" alone is a kept empty line and "\\---" a line "---".
+
+"$TMP" (the case's temporary directory) and "$BIN" (BUILD_DIR) are replaced in
+every section; "${TMP}" is left alone.
+
+Each case runs in a fresh temporary directory as its working directory, in a
+session of its own (so it never has a terminal), with a 10 s time-out. A
+program killed by a signal, a time-out or a sanitizer report always fails the
+case. A failure prints the case name, file:line and a unified diff of what
+was expected against what came; the last line is "N passed, N failed", and the
+exit status is 1 when any case failed.
+"""
+
+import argparse
+import concurrent.futures
+import difflib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT = 10
+SECTIONS = {
+    "args", "env", "program", "argv0", "file", "stdin", "stdout", "stderr",
+    "stdout-contains", "stderr-contains", "status",
+}
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "ThreadSanitizer")
+
+
+class CaseError(Exception):
+    pass
+
+
+class Case:
+    def __init__(self, name, path, line):
+        self.name = name
+        self.path = path
+        self.line = line
+        self.args = []
+        self.env = []
+        self.program = None
+        self.argv0 = None
+        self.files = []  # (name, text, executable)
+        self.stdin = ""
+        self.expect = {}  # section -> text
+        self.status = None
+
+
+def finish_body(lines, no_newline):
+    # Drop the trailing separator run: from an empty line on, only empty and
+    # comment lines.
+    end = len(lines)
+    i = end
+    while i > 0 and (lines[i - 1] == "" or lines[i - 1].startswith("#")):
+        i -= 1
+    first_empty = None
+    for j in range(i, end):
+        if lines[j] == "":
+            first_empty = j
+            break
+    if first_empty is not None:
+        lines = lines[:first_empty]
+    lines = [l[1:] if l.startswith("\\") else l for l in lines]
+    text = "".join(l + "\n" for l in lines)
+    if no_newline and text.endswith("\n"):
+        text = text[:-1]
+    return text
+
+
+def parse_file(path):
+    with open(path, encoding="utf-8") as f:
+        raw = f.read().split("\n")
+    if raw and raw[-1] == "":
+        raw.pop()
+    cases = []
+    case = None
+    section = None  # (kind, words, line number)
+    body = []
+
+    def close_section():
+        nonlocal section, body
+        if section is None:
+            return
+        kind, words, number = section
+        no_newline = "-n" in words
+        text = finish_body(body, no_newline)
+        lines = text.split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+        if kind == "args":
+            case.args = lines
+        elif kind == "env":
+            case.env = lines
+        elif kind == "program":
+            if not lines:
+                raise CaseError("%s:%d: empty program section" % (path, number))
+            case.program = lines[0]
+        elif kind == "argv0":
+            case.argv0 = lines[0] if lines else ""
+        elif kind == "file":
+            names = [w for w in words if w not in ("-n", "+x")]
+            if len(names) != 1:
+                raise CaseError("%s:%d: a file section names one file" % (path, number))
+            case.files.append((names[0], text, "+x" in words))
+        elif kind == "stdin":
+            case.stdin = text
+        elif kind == "status":
+            try:
+                case.status = int(lines[0])
+            except (IndexError, ValueError):
+                raise CaseError("%s:%d: status must be a number" % (path, number))
+        elif kind in ("stdout-contains", "stderr-contains"):
+            case.expect[kind] = lines
+        else:
+            case.expect[kind] = text
+        section = None
+        body = []
+
+    for number, line in enumerate(raw, 1):
+        if line.startswith("==="):
+            close_section()
+            name = line[3:].strip()
+            if not name:
+                raise CaseError("%s:%d: a case needs a name" % (path, number))
+            case = Case(name, path, number)
+            cases.append(case)
+        elif line.startswith("---"):
+            close_section()
+            if case is None:
+                raise CaseError("%s:%d: section outside a case" % (path, number))
+            words = line[3:].split()
+            if not words or words[0] not in SECTIONS:
+                raise CaseError("%s:%d: unknown section '%s'" % (path, number, line))
+            section = (words[0], words[1:], number)
+        elif section is not None:
+            body.append(line)
+    close_section()
+    return cases
+
+
+def expand(text, tmp, bin_dir):
+    return text.replace("$TMP", tmp).replace("$BIN", bin_dir)
+
+
+def decode(data):
+    return data.decode("utf-8", errors="surrogateescape")
+
+
+def diff(label, expected, actual):
+    lines = difflib.unified_diff(
+        expected.splitlines(keepends=True), actual.splitlines(keepends=True),
+        "expected " + label, "actual " + label)
+    out = []
+    for l in lines:
+        out.append(l if l.endswith("\n") else l + "\n\\ No newline at end of file\n")
+    return "".join(out)
+
+
+def find_program(bin_dir, name):
+    # Test helpers are built in the tests subdirectory of the build.
+    for d in (bin_dir, os.path.join(bin_dir, "tests")):
+        candidate = os.path.join(d, name)
+        if os.path.exists(candidate):
+            return candidate
+    return os.path.join(bin_dir, name)
+
+
+def run_case(case, bin_dir):
+    """Returns None on success, else the failure text."""
+    tmp = tempfile.mkdtemp(prefix="wexcase-")
+    try:
+        x = lambda s: expand(s, tmp, bin_dir)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp, "LANG": "C"}
+        for name in SANITIZER_VARIABLES:
+            if name in os.environ:
+                env[name] = os.environ[name]
+        for line in case.env:
+            line = x(line)
+            if line.startswith("-"):
+                env.pop(line[1:], None)
+            elif "=" in line:
+                name, value = line.split("=", 1)
+                env[name] = value
+            elif line:
+                return "bad env line '%s'" % line
+        for name, text, executable in case.files:
+            target = os.path.join(tmp, x(name))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(x(text).encode("utf-8", errors="surrogateescape"))
+            if executable:
+                os.chmod(target, 0o755)
+        program = x(case.program) if case.program else "wex"
+        if not os.path.isabs(program):
+            program = find_program(bin_dir, program)
+        argv0 = x(case.argv0) if case.argv0 is not None else program
+        argv = [argv0] + [x(a) for a in case.args]
+        try:
+            p = subprocess.run(argv, executable=program, input=x(case.stdin).encode("utf-8", "surrogateescape"),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp,
+                               env=env, timeout=TIMEOUT, start_new_session=True)
+        except subprocess.TimeoutExpired as e:
+            return "timed out after %d s\n--- stdout so far:\n%s--- stderr so far:\n%s" % (
+                TIMEOUT, decode(e.stdout or b""), decode(e.stderr or b""))
+        except OSError as e:
+            return "could not start %s: %s" % (program, e)
+        out, err = decode(p.stdout), decode(p.stderr)
+        problems = []
+        if p.returncode < 0:
+            try:
+                name = signal.Signals(-p.returncode).name
+            except ValueError:
+                name = str(-p.returncode)
+            problems.append("killed by signal %s\n" % name)
+        if any(mark in err for mark in SANITIZER_MARKS):
+            problems.append("sanitizer report:\n" + err)
+        for kind, actual in (("stdout", out), ("stderr", err)):
+            if kind in case.expect:
+                expected = x(case.expect[kind])
+                if expected != actual:
+                    problems.append(diff(kind, expected, actual))
+            contains = kind + "-contains"
+            for line in case.expect.get(contains, []):
+                if x(line) not in actual:
+                    problems.append("%s lacks: %s\n--- actual %s:\n%s\n" % (
+                        kind, x(line), kind, actual))
+        if case.status is not None and p.returncode != case.status:
+            problems.append("status: expected %d, got %d\n" % (case.status, p.returncode))
+            if "stderr" not in case.expect and err:
+                problems.append("--- stderr:\n" + err + "\n")
+        return "".join(problems) if problems else None
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Run wex end-to-end case files.")
+    ap.add_argument("--bin", required=True, help="the build directory holding the programs")
+    ap.add_argument("-k", default=None, help="run only the cases whose name holds this text")
+    ap.add_argument("-j", type=int, default=os.cpu_count() or 2, help="cases run at once")
+    ap.add_argument("files", nargs="+")
+    a = ap.parse_args()
+    bin_dir = os.path.abspath(a.bin)
+    cases = []
+    try:
+        for path in a.files:
+            cases.extend(parse_file(path))
+    except (CaseError, OSError) as e:
+        print(e, file=sys.stderr)
+        return 2
+    if a.k:
+        cases = [c for c in cases if a.k in c.name]
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.j)) as pool:
+        results = list(pool.map(lambda c: (c, run_case(c, bin_dir)), cases))
+    for case, failure in results:
+        if failure is None:
+            passed += 1
+        else:
+            failed += 1
+            print("FAIL: %s (%s:%d)" % (case.name, case.path, case.line))
+            print(failure.rstrip("\n"))
+            print()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,45 @@
+// A program running in a real pseudo-terminal, with its screen kept by a terminal
+// emulator, for tests of interactive behaviour. Waits are on what appears on the
+// screen, never on fixed sleeps.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+class pty_session {
+  public:
+    pty_session(int rows = 24, int columns = 80);
+    ~pty_session();
+    pty_session(const pty_session &) = delete;
+    pty_session &operator=(const pty_session &) = delete;
+
+    // Starts `argv[0]` (a path) with exactly `env` as its environment.
+    bool start(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env);
+    // Writes raw bytes as if typed.
+    void send(const std::string &keys);
+    // Pumps output until `text` is on the screen; false after `timeout_ms`.
+    bool wait_for(const std::string &text, int timeout_ms = 10000);
+    // Pumps output until the program ends; its status as the parent sees it
+    // (128 + N for a signal), or -1 on time-out.
+    int wait_exit(int timeout_ms = 10000);
+    // The screen's rows, trailing blanks removed.
+    std::string row(int r);
+    std::string screen();
+    int pid() const { return pid_; }
+    // Everything the program wrote, raw.
+    const std::string &output() const { return raw_; }
+
+  private:
+    bool pump(int timeout_ms);
+    int rows_, columns_;
+    int master_ = -1;
+    int pid_ = -1;
+    int status_ = -1;
+    std::string raw_;
+    VTerm *vt_ = nullptr;
+    VTermScreen *screen_ = nullptr;
+};
