@@ -223,6 +223,8 @@ std::string cp437_to_console(unsigned char c);
 
 // ---- Console (the controlling terminal) ---------------------------------------------
 bool is_console(handle h);
+// True when this process's group owns the terminal, so it may read from it and change it.
+bool console_in_foreground(handle h);
 // "CONIN$"/"CONOUT$": the controlling terminal; fails when the process has none.
 handle console_open();
 bool console_window_size(handle h, int *columns, int *rows);
@@ -235,6 +237,10 @@ enum console_mode { Console_cooked = 7, Console_raw = 0 };
 bool console_set_mode(handle h, console_mode mode);
 void console_restore(); // puts back every terminal mode changed; safe from a crash
 void console_flush_input(handle h);
+// Whether the shell's process group holds the terminal's foreground, and taking it back
+// after a child left another group there (false without a terminal).
+bool console_owns_foreground();
+bool console_take_foreground();
 
 // ---- Signals: Ctrl-C and friends ---------------------------------------------------
 enum ctrl_event { Ctrl_none = -1, Ctrl_c = 0, Ctrl_break = 1, Ctrl_close = 2, Ctrl_logoff = 5,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -15,7 +16,7 @@ struct shell_thread;
 inline constexpr uint32_t builtin_count = uint32_t(last_builtin - first_builtin + 1);
 static_assert(builtin_count == 21);
 
-// ---- Help records ------------------------------------------------------------------------
+// ---- Help records -----------------------------------------------------------------------
 enum help_trailer : uint8_t {
     Trailer_shell = 0,   // the shell's own -h screen
     Trailer_utility = 1, // every built-in
@@ -30,7 +31,7 @@ struct help_record {
     help_trailer trailer;
 };
 
-// ---- The dispatch table --------------------------------------------------------------------
+// ---- The dispatch table -----------------------------------------------------------------
 // A handler's result is true when evaluation should go on (false only from eval and
 // source); the outcome itself is the thread's status.
 using builtin_handler = bool (*)(word *args, shell_thread *t);
@@ -59,7 +60,7 @@ extern bool (*procedure_exists_hook)(const char *name, uint32_t length);
 // their statements stopped evaluation.
 bool run_builtin(int32_t id, word *args, shell_thread *t);
 
-// ---- The frame -------------------------------------------------------------------------------
+// ---- The frame --------------------------------------------------------------------------
 enum scan_outcome : uint8_t {
     Scan_ok = 0,
     Scan_help = 1,
@@ -72,7 +73,10 @@ scan_outcome scan_options(word *args, const char *letters, std::span<char> flags
 char option_flag(const char *letters, std::span<const char> flags, char letter);
 // The introducers: SWITCHCHARS, or "-" when it is unset or empty. (A slash cannot
 // introduce options by default here: it begins every absolute path.)
-std::string_view option_introducers(char *buffer, size_t size);
+std::string option_introducers();
+// The start of every handler: status 0 and the options scanned, with help and usage
+// errors handled. False when the command has nothing more to do.
+bool builtin_start(shell_thread *t, int32_t id, word *args, std::span<char> flags, word **operands);
 
 // Writes the help screen; status 65280.
 void print_help(shell_thread *t, const help_record &record);
@@ -89,8 +93,26 @@ using output_writer = bool (*)(platform::handle h, const char *data, uint32_t si
                                uint32_t *written);
 void set_output_writer(output_writer writer);
 
-// ---- Directories ------------------------------------------------------------------------------
+// ---- Directories ------------------------------------------------------------------------
 // Changes the thread's directory to `path` (a drive letter and colon may lead it), looking
 // through cdpath for a relative path. With change_disk the path's drive also becomes the
 // current drive. False after reporting the failure (status set).
 bool change_directory(shell_thread *t, const char *path, uint32_t length, bool change_disk);
+
+// The stack's saved entries are t->dstack, newest first (element 1 is t->dstack[0]);
+// element 0 is the current directory of the current drive.
+// Lists the directory stack: the current directory highlighted, then the saved entries,
+// newest first. Nothing without a standard output handle.
+void list_directory_stack(shell_thread *t);
+// Writes one line (the text and a line end) in the HIGHLIGHT colour; 0 or the error code
+// of the first failing write. The console layer installs its writer; until then the line
+// is written plainly. Null puts back the plain writer.
+using highlight_writer = uint32_t (*)(platform::handle h, const char *text, size_t length);
+void set_highlight_writer(highlight_writer writer);
+
+// ---- Handlers ---------------------------------------------------------------------------
+bool cd_command(word *args, shell_thread *t); // cd and chdir
+bool dirs_command(word *args, shell_thread *t);
+bool pushd_command(word *args, shell_thread *t);
+bool popd_command(word *args, shell_thread *t);
+bool rotd_command(word *args, shell_thread *t);

@@ -664,6 +664,11 @@ void show_crash_notice() {
     if (err == platform::invalid_handle || !platform::is_console(err)) return;
     platform::handle con = platform::console_open();
     if (con == platform::invalid_handle) return;
+    // A shell in the background would be stopped by the terminal if it drew or waited.
+    if (!platform::console_in_foreground(con)) {
+        platform::handle_close(con);
+        return;
+    }
     int rows = draw_message_box(con, crash_notice);
     platform::console_flush_input(con);
     if (platform::console_set_mode(con, platform::Console_raw)) {

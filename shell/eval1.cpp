@@ -35,8 +35,7 @@ void stray_word(src *s, const token *t) {
 
 bool has_exit(const stmt *list) {
     for (const stmt *n = list; n; n = n->next)
-        if (node_kind_of(n) == N_exit)
-            return true;
+        if (node_kind_of(n) == N_exit) return true;
     return false;
 }
 
@@ -47,25 +46,20 @@ bool interpret(shell_thread *t, src *s) {
     bool parse_only = startup.options.no_execution;
     s->prompt_needed = 1;
     for (;;) {
-        if (interrupted(t))
-            return parse_only;
+        if (interrupted(t)) return parse_only;
         t->garbled = 0;
         stmt *list = parse_input_statement(s);
         if (!list && !t->garbled) {
-            read_level level = set_level(s, L_tokens);
-            token *next = peek_token(s);
-            set_level(s, level);
-            if (!next)
-                break; // the end of the input
             set_level(s, L_tokens);
-            stray_word(s, peek_token(s));
+            token *next = peek_token(s);
+            if (!next) break; // the end of the input
+            stray_word(s, next);
         }
         if (t->garbled) {
             free_statement_list(list);
             // A script stops at its first error unless errors are ignored; the
             // interactive loop and a syntax check go on with the next line.
-            if (!parse_only && !t->ignoreerrors && !t->interactive)
-                return false;
+            if (!parse_only && !t->ignoreerrors && !t->interactive) return false;
             resume_after_discard(s);
             t->garbled = 0;
             t->error_reported = 0;
@@ -75,8 +69,7 @@ bool interpret(shell_thread *t, src *s) {
         bool stop = parse_only && has_exit(list);
         free_statement_list(list);
         t->error_reported = 0;
-        if (stop)
-            break;
+        if (stop) break;
     }
     return true;
 }

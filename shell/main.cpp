@@ -6,6 +6,9 @@
 
 #include "shell/atoms.h"
 #include "shell/crash.h"
+#include "shell/eval1.h"
+#include "shell/pathhash.h"
+#include "shell/process.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 
@@ -23,6 +26,8 @@ const bool tables_ready = [] {
 special_settings specials;
 
 namespace {
+
+constexpr std::nullptr_t Null = nullptr;
 
 // ---- Output --------------------------------------------------------------------
 
@@ -320,11 +325,12 @@ bool is_plain_file(const char *path) {
     return a != platform::invalid_attributes && !(a & platform::Attr_directory);
 }
 
-std::string full_path(const std::string &path) {
+// A relative path is taken from the thread's current directory.
+std::string full_path(const std::string &path, shell_thread *t) {
     if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return path;
     if (path.size() >= 2 && path[1] == ':') return path;
     std::string cwd;
-    if (!platform::current_directory(&cwd)) return path;
+    if (!thread_directory_host(t, &cwd) && !platform::current_directory(&cwd)) return path;
     if (path.empty() || path == ".") return cwd;
     if (cwd.empty() || cwd.back() != '/') cwd += '/';
     return cwd + path;
@@ -337,6 +343,25 @@ int drive_number(char letter) {
     return up >= 'A' && up <= 'Z' ? up - 'A' + 1 : 0;
 }
 
+} // namespace
+
+void startup_drives() {
+    startup.drive_mask = platform::logical_drives();
+    startup.highest_drive = drive_c;
+    for (int d = max_drive; d >= 1; --d) {
+        if (startup.drive_mask & (1u << (d - 1))) {
+            startup.highest_drive = d;
+            break;
+        }
+    }
+    // Drive letters name no part of a host path, so the start-up directory is c:'s.
+    startup.initial_disk = drive_c;
+    // A start-up directory that no longer exists cannot be read; the root stands in.
+    if (!directories_init(&root_thread) &&
+        !(platform::set_current_directory("/") && directories_init(&root_thread)))
+        startup_fatal("Couldn't get the current directory.", platform::last_error());
+}
+
 void import_environment() {
     startup.importing_environment = true;
     for (const std::string &entry : platform::env_strings()) {
@@ -347,13 +372,7 @@ void import_environment() {
         std::string name = entry.substr(0, eq);
         const char *value = entry.c_str() + eq + 1;
         if (name.size() == 3 && name[0] == '=' && name[2] == ':') {
-            int drive = drive_number(name[1]);
-            if (drive && drive != startup.initial_disk) {
-                std::string dir = value;
-                if (dir.size() >= 2 && dir[1] == ':')
-                    dir[0] = static_cast<char>(to_upper(static_cast<uint8_t>(dir[0])));
-                startup.initial_curdir[drive] = dir;
-            }
+            if (int drive = drive_number(name[1])) directories_import(&root_thread, drive, value);
             continue;
         }
         const atom *a = atom_lookup(name.data(), name.size());
@@ -398,6 +417,8 @@ void import_environment() {
     startup.importing_environment = false;
 }
 
+namespace {
+
 void apply_options() {
     const option_flags &f = startup.options;
     heapstats = heapstats || f.heapstats;
@@ -422,48 +443,45 @@ void choose_script_start(const word *arguments) {
     if (!f.interactive_forced) startup.options.interactive = false;
 }
 
-void publish_drive_entries() {
-    for (int drive = startup.highest_drive; drive >= 1; --drive) {
-        if (!(startup.drive_mask & (1u << (drive - 1))) || !startup.initial_curdir[drive].empty())
-            continue;
-        char letter = static_cast<char>('A' + drive - 1);
-        std::string root = std::string(1, letter) + ":/";
-        startup.initial_curdir[drive] = root;
-        char name[4] = {'=', letter, ':', 0};
-        platform::env_set(name, root.c_str());
-    }
-}
-
-// Finds `name` in the path directories and gives its full path to `setter`.
-bool search_path(const char *name, bool (*setter)(const char *, bool, shell_thread *)) {
-    std::string candidate;
-    bool plain = !std::strpbrk(name, "/\\:");
-    bool has_dot = std::strchr(name, '.') != nullptr;
-    {
-        platform::lock_guard g(specials.lock);
-        if (plain) {
-            for (const word *d = specials.path_list; d && candidate.empty(); d = d->next) {
-                for (int pass = 0; pass < (has_dot ? 1 : 2) && candidate.empty(); ++pass) {
-                    std::string c(d->string, d->length);
-                    if (!c.empty() && c.back() != '/' && c.back() != '\\') c += '/';
-                    c += name;
-                    if (pass == 1) c += ".exe";
-                    if (is_plain_file(c.c_str())) candidate = full_path(c);
-                }
-            }
-        } else if (is_plain_file(name)) {
-            candidate = full_path(name);
-        }
-    }
-    if (candidate.empty()) return false;
-    return setter(candidate.c_str(), false, &root_thread);
-}
-
 // On POSIX the path separator is ":" and directories are written with "/", so
 // the default ".;\" (the current directory, then the root) becomes ".:/".
 constexpr char default_path[] = ".:/";
 // The path used when PATH is set but empty: the root, then the current directory.
 constexpr char empty_path_default[] = "/:.";
+
+platform::critical_section path_setter_lock;
+
+bool is_path_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+} // namespace
+
+bool search_along_path(shell_thread *t, const char *name, uint32_t length, special_setter setter) {
+    std::string_view n(name, length);
+    if (n.find_first_of("/\\:") != std::string_view::npos) {
+        std::string given(n);
+        return is_plain_file(given.c_str()) && setter(full_path(given, t).c_str(), false, t);
+    }
+    bool try_exe = n.find('.') == std::string_view::npos;
+    std::string directory, candidate;
+    for (uint32_t i = 0; i < path_count(); ++i) {
+        // An entry that names nothing for this thread (a drive without a directory) is
+        // skipped.
+        if (!path_directory(t, i, &directory)) continue;
+        const char *full_start =
+            directory.empty() || !is_path_separator(directory[0]) ? nullptr : directory.c_str();
+        wex_assert("main", full_start != Null);
+        for (int pass = 0; pass < (try_exe ? 2 : 1); ++pass) {
+            candidate = directory;
+            if (!is_path_separator(candidate.back())) candidate += '/';
+            candidate += n;
+            if (pass == 1) candidate += ".exe";
+            if (is_plain_file(candidate.c_str())) return setter(candidate.c_str(), false, t);
+        }
+    }
+    return false;
+}
 
 void apply_defaults() {
     bool home_set, prompt1_set, prompt2_set, title_set, path_set, comspec_set, shell_set;
@@ -478,8 +496,9 @@ void apply_defaults() {
         shell_set = specials.shell_set;
     }
     if (!home_set) {
-        wex_assert("main", !startup.initial_curdir[startup.initial_disk].empty());
-        set_home(startup.initial_curdir[startup.initial_disk].c_str(), false, &root_thread);
+        int initial_disk = startup.initial_disk;
+        wex_assert("main", initial_curdir[initial_disk] != Null);
+        set_home(dir_record_display(initial_curdir[initial_disk]), false, &root_thread);
     }
     if (!prompt1_set) set_prompt_or_title(Prompt1, "$@ $CDISK% ", false, &root_thread);
     if (!prompt2_set) set_prompt_or_title(Prompt2, "$@ $CDISK? ", false, &root_thread);
@@ -496,10 +515,12 @@ void apply_defaults() {
         std::string v;
         if (!platform::env_get(d[0], &v)) platform::env_set(d[0], d[1]);
     }
-    if (!comspec_set && !search_path("cmd.exe", set_comspec))
-        search_path("command.com", set_comspec);
+    if (!comspec_set && !search_along_path(&root_thread, "cmd.exe", 7, set_comspec))
+        search_along_path(&root_thread, "command.com", 11, set_comspec);
     if (!shell_set) set_shell(startup.own_path.c_str(), false, &root_thread);
 }
+
+namespace {
 
 // ---- main_thread ------------------------------------------------------------------------
 
@@ -558,23 +579,7 @@ void set_title_from_wextitle() {
 // The script named as the first argument, its other words becoming the arguments.
 void run_script_start(shell_thread *t) {
     word *script = t->argv;
-    platform::handle h =
-        platform::file_open(script->string, platform::Access_read, platform::Open_existing);
-    if (h == platform::invalid_handle) {
-        t->status = platform::last_error();
-        shell_error(t, "Couldn't open '%s' as a source file.", script->string);
-        return;
-    }
-    t->argv = script->next;
-    script->next = nullptr;
-    source_name *saved = t->source;
-    t->source = new_source_name(script->string, script->length);
-    free_word(script);
-    fd_set_links(h);
-    run_statement_loop(t, h, nullptr);
-    fd_release(&h, 1);
-    if (t->source) source_name_release(t->source);
-    t->source = saved;
+    run_script_file(t, script->string, script->next);
 }
 
 } // namespace
@@ -608,7 +613,7 @@ bool set_shell(const char *value, bool take, shell_thread *t) {
 
 bool set_home(const char *value, bool take, shell_thread *t) {
     std::string given = take_value(value, take);
-    std::string v = given.empty() ? given : full_path(given);
+    std::string v = given.empty() ? given : full_path(given, t);
     if (v.empty() || !is_directory(v.c_str())) {
         shell_error(t, "'%s' is not a valid 'home' directory.", given.c_str());
         return false;
@@ -629,13 +634,16 @@ bool set_path(const char *value, bool take, shell_thread *t) {
         v = empty_path_default;
     }
     word *list = split_list(v);
+    // The table and the text change together, one setter at a time. The path table
+    // takes the hash table's lock, which comes before the special settings.
+    platform::lock_guard serial(path_setter_lock);
+    bool kept_all = set_path_table(t, list);
+    free_wordlist(list);
     platform::lock_guard g(specials.lock);
     specials.path = v;
     specials.path_set = true;
-    free_wordlist(specials.path_list);
-    specials.path_list = list;
     publish("PATH", v);
-    return true;
+    return kept_all;
 }
 
 bool set_cdpath(const char *value, bool take, shell_thread *t) {
@@ -849,29 +857,52 @@ option_outcome parse_options(const word *words, option_flags *f, word **argument
     return Options_ok;
 }
 
-// Reads the input to its end. Statements are not run yet: the interpreter that
-// comes next replaces this loop.
+// Runs the statements of a handle or of a command text through the interpreter loop.
 bool run_statement_loop(shell_thread *t, platform::handle input, const char *command_text) {
     t->status = 0;
-    if (command_text) return true;
-    if (input == platform::invalid_handle) return true;
-    line_buffer line{};
-    read_line_result r;
-    for (;;) {
-        r = read_shared_line(t, input, &line);
-        // At the prompt an interrupt only discards the line being read.
-        if (r == Line_interrupted && t->interactive) {
-            t->status = 0;
-            continue;
-        }
-        if (r != Line_read) break;
+    src s;
+    src_init(&s, t);
+    if (command_text)
+        open_string_source(&s, command_text);
+    else if (input != platform::invalid_handle)
+        open_handle_source(&s, input, handle_kind(input, t->unbuffered != 0));
+    else {
+        src_close(&s);
+        return true;
     }
-    if (line.text) heap_free(line.text);
-    if (r == Line_interrupted) {
-        t->status = Status_interrupted;
-        return false;
+    bool ok = interpret(t, &s);
+    src_close(&s);
+    return ok;
+}
+
+void give_std_handles(shell_thread *t, platform::handle in, platform::handle out,
+                      platform::handle err) {
+    t->std_in = in;
+    t->std_out = out;
+    t->std_err = err;
+    // The thread's end drops one link for each of the three.
+    const platform::handle handles[] = {in, out, err};
+    for (int i = 0; i < 3; ++i) {
+        bool seen = false;
+        for (int j = 0; j < i; ++j)
+            seen = seen || handles[j] == handles[i];
+        if (seen)
+            fd_add_link(handles[i]);
+        else
+            fd_set_links(handles[i]);
     }
-    return true;
+}
+
+void hash_path_at_start(shell_thread *t) {
+    // A value the start-up files gave the variable stands; assigning it did the hashing.
+    if (nohashing_explicit) return;
+    if (startup.options.no_hashing) {
+        path_unhash(t);
+        return;
+    }
+    t->nohashing = 0;
+    // A directory that cannot be listed is only left out of the table.
+    rehash_thread(t);
 }
 
 uint32_t main_thread_body(void *, shell_thread *t) {
@@ -901,6 +932,7 @@ uint32_t main_thread_body(void *, shell_thread *t) {
         f.interactive = false;
         t->history_recording = 1;
     }
+    hash_path_at_start(t);
 
     if (f.command_mode) {
         std::string text = join_arguments(t->argv);
@@ -997,24 +1029,7 @@ void shell_main(int argc, char **argv) {
     startup.keyboard = platform::console_open();
     if (keyboard_flush) platform::event_reset(keyboard_flush);
 
-    // Drives.
-    startup.drive_mask = platform::logical_drives();
-    startup.highest_drive = 3;
-    for (int d = 26; d >= 1; --d) {
-        if (startup.drive_mask & (1u << (d - 1))) {
-            startup.highest_drive = d;
-            break;
-        }
-    }
-    std::string cwd;
-    if (!platform::current_directory(&cwd)) cwd = "/";
-    startup.initial_disk = 3;
-    if (cwd.size() >= 2 && cwd[1] == ':' && drive_number(cwd[0])) {
-        cwd[0] = static_cast<char>(to_upper(static_cast<uint8_t>(cwd[0])));
-        startup.initial_disk = drive_number(cwd[0]);
-    }
-    startup.initial_curdir[startup.initial_disk] = cwd;
-    root_thread.current_drive = startup.initial_disk;
+    startup_drives();
 
     // Own identity. Names keep their case on POSIX file systems.
     startup.own_path = platform::own_path();
@@ -1055,7 +1070,7 @@ void shell_main(int argc, char **argv) {
         !platform::console_set_mode(startup.keyboard, platform::Console_cooked))
         startup_fatal("Couldn't set the console mode.", platform::last_error());
 
-    publish_drive_entries();
+    directories_complete();
     apply_defaults();
 
     // The permanent threads.
@@ -1072,14 +1087,9 @@ void shell_main(int argc, char **argv) {
     if (mt) {
         mt->background = mt->no_interrupts = 0;
         mt->verbose = 0;
-        mt->nohashing = startup.options.no_hashing ? 1 : 0;
         mt->ignoreerrors = startup.options.ignore_errors ? 1 : 0;
         mt->unbuffered = startup.options.unbuffered ? 1 : 0;
-        mt->std_in = startup.std_in;
-        mt->std_out = startup.std_out;
-        mt->std_err = startup.std_err;
-        for (platform::handle h : {mt->std_in, mt->std_out, mt->std_err})
-            fd_set_links(h);
+        give_std_handles(mt, startup.std_in, startup.std_out, startup.std_err);
         free_wordlist(mt->argv);
         mt->argv = arguments;
         arguments = nullptr;

@@ -73,8 +73,6 @@ struct startup_state {
     std::string wexoptions;
     bool has_wexoptions = false;
     bool importing_environment = false;
-    // Current directory of each drive (1 = a:) at start-up; empty when not known yet.
-    std::string initial_curdir[27];
     // The first argument word names a script file that main_thread runs.
     bool script_start = false;
     // Set once the console was titled; the title is then put back at exit. Any
@@ -94,7 +92,6 @@ struct special_settings {
          cdpath_set = false, prompt1_set = false, prompt2_set = false, wextitle_set = false;
     word *prompt1_parsed = nullptr, *prompt2_parsed = nullptr, *wextitle_parsed = nullptr;
     word *cdpath_list = nullptr;
-    word *path_list = nullptr;
     size_t home_last_slash = 0;
 };
 extern special_settings specials;
@@ -112,6 +109,30 @@ bool set_prompt_or_title(prompt_kind which, const char *value, bool take, shell_
 // The program entry's work; never returns.
 [[noreturn]] void shell_main(int argc, char **argv);
 uint32_t main_thread_body(void *argument, shell_thread *t);
+
+// Pieces of the start-up, in the order shell_main and main_thread run them.
+
+// The drive mask and the start-up directory, which becomes c:'s initial directory and
+// the root record's current-directory table.
+void startup_drives();
+// Routes the environment's special variables to their setters and the inherited "=X:"
+// entries to the root record's directories; nothing is published meanwhile.
+void import_environment();
+// The defaults of the special variables still unset.
+void apply_defaults();
+// Gives a thread record its standard handles with one link (FD_links) for each use, so
+// a handle serving twice is dropped twice at the thread's end.
+void give_std_handles(shell_thread *t, platform::handle in, platform::handle out,
+                      platform::handle err);
+// main_thread's path hashing before it reads its input: none under -F and -K, and
+// nothing at all when the nohashing variable was already assigned.
+void hash_path_at_start(shell_thread *t);
+
+// Finds a file (not a directory) named `name` in the path directories, trying "name.exe"
+// too when the name has no ".", and gives its full path to `setter`. A name with a path
+// part is taken as it stands. True when found.
+using special_setter = bool (*)(const char *value, bool take, shell_thread *t);
+bool search_along_path(shell_thread *t, const char *name, uint32_t length, special_setter setter);
 
 // The process's character tables (upper/lower/type), built at start-up.
 inline uint8_t to_upper(uint8_t c) {

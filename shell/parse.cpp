@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +19,9 @@
 
 namespace {
 // No alias can be defined before the variable store exists.
-word *no_alias(const char *) { return nullptr; }
+word *no_alias(const char *) {
+    return nullptr;
+}
 } // namespace
 
 word *(*alias_lookup_hook)(const char *name) = no_alias;
@@ -27,12 +30,14 @@ using namespace parse_detail;
 
 namespace parse_detail {
 
-uint16_t startup_type(unsigned char c) { return startup.tables.type[c]; }
-char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+uint16_t startup_type(unsigned char c) {
+    return startup.tables.type[c];
+}
+char to_lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-// ---- Small helpers ------------------------------------------------------------------------
-
-bool failed(const src *s) { return s->t->garbled != 0; }
+// ---- Small helpers --------------------------------------------------------------------
 
 // The integer syntax of a text: blanks, a sign, then hexadecimal, octal or
 // overflow-checked decimal digits, then blanks.
@@ -41,100 +46,87 @@ bool integer_text(const char *text, uint32_t length, int32_t *value) {
     while (p < end && (*p == ' ' || *p == '\t'))
         ++p;
     bool negative = false;
-    if (p < end && (*p == '+' || *p == '-'))
-        negative = *p++ == '-';
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const char *digits = p;
     int64_t v = 0;
     if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         p += 2;
         digits = p;
         for (; p < end && std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
-            if (v > 0x0FFFFFFF)
-                return false;
+            if (v > 0x0FFFFFFF) return false;
             int d = *p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10;
             v = v * 16 + d;
         }
         v = static_cast<int32_t>(static_cast<uint32_t>(v));
     } else if (p < end && *p == '0') {
         for (++p; p < end && *p >= '0' && *p <= '7'; ++p) {
-            if (v >= 0x20000000)
-                return false;
+            if (v >= 0x20000000) return false;
             v = v * 8 + (*p - '0');
         }
     } else {
         for (; p < end && *p >= '0' && *p <= '9'; ++p) {
             v = v * 10 + (*p - '0');
-            if (v > (negative ? 2147483648LL : 2147483647LL))
-                return false;
+            if (v > (negative ? 2147483648LL : 2147483647LL)) return false;
         }
     }
-    if (p == digits)
-        return false;
+    if (p == digits) return false;
     while (p < end && (*p == ' ' || *p == '\t'))
         ++p;
-    if (p != end)
-        return false;
+    if (p != end) return false;
     *value = static_cast<int32_t>(negative ? -v : v);
     return true;
 }
 
 uint32_t current_line(const src *s) {
     const shell_thread *t = s->t;
-    if (!t)
-        return 0;
+    if (!t) return 0;
     // While a line is being read its number is the counter; once read, one less.
     return s->mid_line ? t->line_counter : t->line_counter > 0 ? t->line_counter - 1 : 0;
 }
 
 int32_t word_code(const word *w) {
-    if (!w || (w->type & (W_subst | W_escaped)))
-        return No_code;
-    if (const atom *a = atom_of_text(w->string))
-        return a->id;
-    if (w->length <= 4)
-        if (const atom *a = atom_lookup(w->string, w->length))
-            return a->id;
+    if (!w || (w->type & (W_subst | W_escaped))) return No_code;
+    if (const atom *a = atom_of_text(w->string)) return a->id;
+    // Atom words normally share the atom's text; a copy of an operator is looked up.
+    if (w->length <= 2 && (has_class(w->string[0], C_break | C_operator) || w->string[0] == '#'))
+        if (const atom *a = atom_lookup(w->string, w->length)) return a->id;
     return No_code;
 }
 
-bool is_letter(unsigned char c) { return (startup_type(c) & platform::Ct_alpha) != 0; }
+bool is_letter(unsigned char c) {
+    return (startup_type(c) & platform::Ct_alpha) != 0;
+}
 
 bool name_text(const char *text, uint32_t length) {
-    if (length == 0)
-        return false;
+    if (length == 0) return false;
     char escape = escape_char();
     for (uint32_t i = 0; i < length; ++i) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (c == static_cast<unsigned char>(escape))
-            return false;
+        if (c == static_cast<unsigned char>(escape)) return false;
         bool ok = is_letter(c) || has_class(c, C_name);
-        if (!ok || (i == 0 && c >= '0' && c <= '9'))
-            return false;
+        if (!ok || (i == 0 && c >= '0' && c <= '9')) return false;
     }
     return true;
 }
 
 bool name_token(const token *t) {
-    if (!t)
-        return false;
-    if (t->code > last_device && t->code <= A_empty_high)
-        return true;
+    if (!t) return false;
+    if (t->code > last_device && t->code <= A_empty_high) return true;
     return t->code == TK_word && name_text(t->w->string, t->w->length);
 }
 
 bool label_token(const token *t) {
-    if (!t)
-        return false;
-    if (t->code >= first_builtin && t->code <= A_empty_high)
-        return true;
+    if (!t) return false;
+    if (t->code >= first_builtin && t->code <= A_empty_high) return true;
     return t->code == TK_word && t->w->length > 1 && name_text(t->w->string, t->w->length);
 }
 
-bool reserved_code(int32_t code) { return code >= first_reserved_word && code <= last_device; }
+bool reserved_code(int32_t code) {
+    return code >= first_reserved_word && code <= last_device;
+}
 
 bool is_comment(const src *s, const token *t) {
-    if (t->code == A_hash)
-        return true;
+    if (t->code == A_hash) return true;
     return s->unix_dialect && is_word_token(t) && t->w->length > 0 && t->w->string[0] == '#';
 }
 
@@ -158,39 +150,28 @@ bool no_operand_word(const word *w) {
     }
 }
 
-word *copy_word(const word *w) {
-    if (in_static_text(w->string)) {
-        word *c = new_atom_word(w->string, w->length);
-        c->type = w->type;
-        return c;
-    }
-    return new_word(w->string, w->length, w->type);
-}
-
-word *copy_words(const word *list) {
-    word *head = nullptr, **tail = &head;
-    for (const word *w = list; w; w = w->next) {
-        *tail = copy_word(w);
-        tail = &(*tail)->next;
-    }
-    return head;
-}
-
 word *stmtnumber_word() {
     const atom *a = atom_by_id(A_stmtnumber);
     return new_atom_word(a->text, a->length);
 }
 
-void append_words(word ***tail, word *w) {
-    **tail = w;
-    while (w->next)
-        w = w->next;
-    *tail = &w->next;
+// ---- Accepting tokens -----------------------------------------------------------------
+
+// True when the current reader is a word list with nothing left: looking at
+// the next token would end it and go on in the reader under it.
+bool reader_used_up(const src *s) {
+    const reader_state &pp = s->pp;
+    if (pp.type != s_words || !s->saved || pp.last.t || pp.pending_tokens || pp.pending)
+        return false;
+    return !pp.cut || pp.cut_pos >= pp.cut->length;
 }
 
-// ---- Accepting tokens ------------------------------------------------------------------------
-
-token *peek(src *s) { return peek_token(s); }
+// A name followed by ':' is a label. An alias's last word is never taken as
+// one: the look would end the alias's reader, and with it the record of how
+// deep the expansion is nested.
+bool colon_follows(src *s) {
+    return !reader_used_up(s) && peek_code(s) == A_colon;
+}
 
 int32_t peek_code(src *s) {
     token *t = peek_token(s);
@@ -199,8 +180,7 @@ int32_t peek_code(src *s) {
 
 bool accept(src *s, int32_t code) {
     token *t = peek_token(s);
-    if (!t || t->code != code)
-        return false;
+    if (!t || t->code != code) return false;
     drop_token(s);
     return true;
 }
@@ -212,7 +192,7 @@ int32_t second_code(src *s) {
     return code;
 }
 
-// ---- Nodes -------------------------------------------------------------------------------------
+// ---- Nodes ----------------------------------------------------------------------------
 
 stmt *new_stmt(src *s, uint32_t kind, size_t size) {
     auto *n = static_cast<stmt *>(heap_alloc_wait(size));
@@ -221,8 +201,7 @@ stmt *new_stmt(src *s, uint32_t kind, size_t size) {
     shell_thread *t = s->t;
     if (t) {
         n->owner = t->source;
-        if (n->owner)
-            source_name_acquire(n->owner);
+        if (n->owner) source_name_acquire(n->owner);
         n->statement_number = t->statement_number ? t->statement_number - 1 : 0;
     }
     n->line = current_line(s);
@@ -230,8 +209,7 @@ stmt *new_stmt(src *s, uint32_t kind, size_t size) {
 }
 
 void link_after(stmt **head, stmt **tail, stmt *list) {
-    if (!list)
-        return;
+    if (!list) return;
     if (*tail) {
         (*tail)->next = list;
         list->prev = *tail;
@@ -246,7 +224,7 @@ void link_after(stmt **head, stmt **tail, stmt *list) {
 
 } // namespace parse_detail
 
-// ---- Release rules ------------------------------------------------------------------------------
+// ---- Release rules --------------------------------------------------------------------
 
 namespace parse_detail {
 
@@ -260,7 +238,10 @@ struct node_layout {
     part parts[3];
 };
 
-#define PART(type, record, field) part{type, static_cast<uint16_t>(offsetof(record, field))}
+#define PART(type, record, field)                                                                  \
+    part {                                                                                         \
+        type, static_cast<uint16_t>(offsetof(record, field))                                       \
+    }
 
 constexpr node_layout layout_of(uint32_t kind) {
     switch (kind) {
@@ -367,8 +348,12 @@ void release_parts(stmt *n) {
     }
 }
 
-void statement_rule(void *o) { release_statement(static_cast<stmt *>(o)); }
-void redirection_rule(void *o) { release_redirection(static_cast<redirection *>(o)); }
+void statement_rule(void *o) {
+    release_statement(static_cast<stmt *>(o));
+}
+void redirection_rule(void *o) {
+    release_redirection(static_cast<redirection *>(o));
+}
 
 void variable_ref_rule(void *o) {
     auto *v = static_cast<variable_ref *>(o);
@@ -401,13 +386,11 @@ void parse_init() {
 }
 
 void acquire_statement(stmt *s) {
-    if (s)
-        shared_acquire(&s->shared);
+    if (s) shared_acquire(&s->shared);
 }
 
 void release_statement(stmt *s) {
-    if (!s || !shared_release(&s->shared))
-        return;
+    if (!s || !shared_release(&s->shared)) return;
     release_parts(s);
     redirection *r = s->redirections;
     while (r) {
@@ -415,8 +398,7 @@ void release_statement(stmt *s) {
         release_redirection(r);
         r = next;
     }
-    if (s->owner)
-        source_name_release(s->owner);
+    if (s->owner) source_name_release(s->owner);
     heap_free(s);
 }
 
@@ -429,18 +411,16 @@ void free_statement_list(stmt *list) {
 }
 
 void acquire_redirection(redirection *r) {
-    if (r)
-        shared_acquire(&r->shared);
+    if (r) shared_acquire(&r->shared);
 }
 
 void release_redirection(redirection *r) {
-    if (!r || !shared_release(&r->shared))
-        return;
+    if (!r || !shared_release(&r->shared)) return;
     free_object(r->operand);
     heap_free(r);
 }
 
-// ---- Syntax errors ---------------------------------------------------------------------------
+// ---- Syntax errors --------------------------------------------------------------------
 
 void syntax_error(src *s, const char *format, ...) {
     shell_thread *t = s->t;
@@ -451,21 +431,20 @@ void syntax_error(src *s, const char *format, ...) {
         shell_verror(t, format, args);
         va_end(args);
     }
-    if (t)
-        t->garbled = 1;
-    if (!s->at_end)
-        discard_input(s);
+    if (t) t->garbled = 1;
+    if (!s->at_end) discard_input(s);
     s->prompt_needed = 1;
 }
 
-// ---- Accept operations ------------------------------------------------------------------------
+// ---- Accept operations ----------------------------------------------------------------
 
-bool accept_token(src *s, int32_t code) { return accept(s, code); }
+bool accept_token(src *s, int32_t code) {
+    return accept(s, code);
+}
 
 bool accept_pair(src *s, int32_t a, int32_t b) {
     token *first = peek_token(s);
-    if (!first || first->code != a)
-        return false;
+    if (!first || first->code != a) return false;
     first = next_token(s);
     token *second = peek_token(s);
     if (second && second->code == b) {
@@ -479,8 +458,7 @@ bool accept_pair(src *s, int32_t a, int32_t b) {
 
 bool accept_unless(src *s, int32_t a, int32_t b) {
     token *first = peek_token(s);
-    if (!first || first->code != a)
-        return false;
+    if (!first || first->code != a) return false;
     first = next_token(s);
     token *second = peek_token(s);
     if (second && second->code == b) {
@@ -491,11 +469,12 @@ bool accept_unless(src *s, int32_t a, int32_t b) {
     return true;
 }
 
-void push_back_token(src *s, token *t) { unread_token(s, t); }
+void push_back_token(src *s, token *t) {
+    unread_token(s, t);
+}
 
 bool can_start_statement(src *s, const token *t) {
-    if (!t)
-        return false;
+    if (!t) return false;
     switch (t->code) {
     case A_case:
     case A_default:
@@ -515,13 +494,12 @@ bool can_start_statement(src *s, const token *t) {
     }
 }
 
-// ---- Statement lines ------------------------------------------------------------------------------
+// ---- Statement lines ------------------------------------------------------------------
 
 namespace parse_detail {
 
 void show_prompt_if_needed(src *s) {
-    if (s->prompt_needed)
-        show_prompt(s);
+    if (s->prompt_needed) show_prompt(s);
 }
 
 // Drops a comment up to and including its newline, reading raw words so that
@@ -537,8 +515,7 @@ void skip_comment(src *s) {
         }
         bool newline = word_code(w) == A_newline;
         drop_word(s);
-        if (newline)
-            break;
+        if (newline) break;
     }
     set_level(s, level);
 }
@@ -548,8 +525,7 @@ void skip_blank_lines(src *s) {
     for (;;) {
         show_prompt_if_needed(s);
         token *t = peek_token(s);
-        if (!t || failed(s))
-            return;
+        if (!t || failed(s)) return;
         if (t->code == A_newline) {
             drop_token(s);
             continue;
@@ -570,8 +546,7 @@ stmt *statement(src *s);
 // What follows a label or a ';': the end of the line, or the next statement line.
 stmt *line_rest(src *s, bool *ended) {
     token *t = peek_token(s);
-    if (!t)
-        return nullptr;
+    if (!t) return nullptr;
     if (t->code == A_newline) {
         drop_token(s);
         *ended = true;
@@ -582,8 +557,7 @@ stmt *line_rest(src *s, bool *ended) {
         *ended = !failed(s);
         return nullptr;
     }
-    if (can_start_statement(s, t))
-        return statement_line_body(s, ended);
+    if (can_start_statement(s, t)) return statement_line_body(s, ended);
     return nullptr;
 }
 
@@ -592,7 +566,7 @@ stmt *statement_line_body(src *s, bool *ended) {
     token *t = peek_token(s);
     if (label_token(t)) {
         token *name = next_token(s);
-        if (peek_code(s) == A_colon) {
+        if (colon_follows(s)) {
             drop_token(s);
             auto *label = node_cast<stmt_label>(new_stmt(s, N_label, sizeof(stmt_label)));
             label->name = token_to_word(name);
@@ -620,8 +594,7 @@ stmt *statement_line_body(src *s, bool *ended) {
     t = peek_token(s);
     if (t && t->code == A_semicolon) {
         drop_token(s);
-        if (!node)
-            node = new_stmt(s, N_null, sizeof(stmt));
+        if (!node) node = new_stmt(s, N_null, sizeof(stmt));
         stmt *rest = line_rest(s, ended);
         if (failed(s)) {
             free_statement_list(node);
@@ -663,18 +636,15 @@ stmt *statement_line(src *s, bool *ended) {
     *ended = false;
     set_level(s, L_tokens);
     skip_blank_lines(s);
-    if (failed(s))
-        return nullptr;
+    if (failed(s)) return nullptr;
     token *t = peek_token(s);
-    if (!t || !can_start_statement(s, t))
-        return nullptr;
+    if (!t || !can_start_statement(s, t)) return nullptr;
     return statement_line_body(s, ended);
 }
 
 stmt *statement_list(src *s) {
     stmt *head = nullptr, *tail = nullptr;
     for (;;) {
-        token *before = peek_token(s);
         bool ended;
         stmt *line = statement_line(s, &ended);
         if (failed(s)) {
@@ -682,19 +652,17 @@ stmt *statement_list(src *s) {
             free_statement_list(head);
             return nullptr;
         }
-        if (!line && (!ended && peek_token(s) == before))
-            break;
+        if (!line) break;
         link_after(&head, &tail, line);
         if (!ended) {
             token *t = peek_token(s);
-            if (!t || !can_start_statement(s, t))
-                break;
+            if (!t || !can_start_statement(s, t)) break;
         }
     }
     return head;
 }
 
-// ---- Operators between statements -------------------------------------------------------------
+// ---- Operators between statements -----------------------------------------------------
 
 stmt *binary_node(src *s, uint32_t kind, stmt *left, stmt *right) {
     auto *n = node_cast<stmt_binary>(new_stmt(s, kind, sizeof(stmt_binary)));
@@ -709,8 +677,7 @@ stmt *redirected(src *s);
 
 stmt *or_list(src *s) {
     stmt *left = and_list(s);
-    if (failed(s) || !left || !accept(s, A_oror))
-        return left;
+    if (failed(s) || !left || !accept(s, A_oror)) return left;
     stmt *right = or_list(s);
     if (failed(s)) {
         release_statement(left);
@@ -722,12 +689,9 @@ stmt *or_list(src *s) {
 
 stmt *and_list(src *s) {
     stmt *left = pipeline(s);
-    if (failed(s) || !left)
-        return left;
-    if (accept(s, A_amp))
-        left->background = 1;
-    if (!accept(s, A_andand))
-        return left;
+    if (failed(s) || !left) return left;
+    if (accept(s, A_amp)) left->background = 1;
+    if (!accept(s, A_andand)) return left;
     stmt *right = and_list(s);
     if (failed(s)) {
         release_statement(left);
@@ -739,8 +703,7 @@ stmt *and_list(src *s) {
 
 stmt *pipeline(src *s) {
     stmt *left = redirected(s);
-    if (failed(s) || !left)
-        return left;
+    if (failed(s) || !left) return left;
     bool all = false;
     if (accept(s, A_pipe_err)) {
         all = true;
@@ -750,8 +713,7 @@ stmt *pipeline(src *s) {
         return left;
     }
     stmt *right = pipeline(s);
-    if (!failed(s) && !right)
-        syntax_error(s, "Can't pipe stdout to a null statement.");
+    if (!failed(s) && !right) syntax_error(s, "Can't pipe stdout to a null statement.");
     if (failed(s)) {
         release_statement(left);
         release_statement(right);
@@ -760,7 +722,7 @@ stmt *pipeline(src *s) {
     return binary_node(s, all ? N_pipe_all : N_pipe, left, right);
 }
 
-// ---- Redirections ----------------------------------------------------------------------------------
+// ---- Redirections ---------------------------------------------------------------------
 
 bool redirection_code(int32_t code) {
     switch (code) {
@@ -814,8 +776,7 @@ bool quoted_terminator(const word *w) {
     char escape = escape_char();
     for (uint32_t i = 0; i < w->length; ++i) {
         char c = w->string[i];
-        if (c == SingleQuote || c == DoubleQuote || c == BackQuote || c == escape)
-            return true;
+        if (c == SingleQuote || c == DoubleQuote || c == BackQuote || c == escape) return true;
     }
     return false;
 }
@@ -875,11 +836,9 @@ stmt *redirected(src *s) {
     redirection *before = nullptr, **before_tail = &before;
     redirections(s, &before_tail);
     stmt *node = nullptr;
-    if (!failed(s))
-        node = statement(s);
+    if (!failed(s)) node = statement(s);
     redirection *after = nullptr, **after_tail = &after;
-    if (!failed(s) && (node || before))
-        redirections(s, &after_tail);
+    if (!failed(s) && (node || before)) redirections(s, &after_tail);
     if (failed(s)) {
         free_redirections(before);
         free_redirections(after);
@@ -887,8 +846,7 @@ stmt *redirected(src *s) {
         return nullptr;
     }
     if (!node) {
-        if (!before)
-            return nullptr;
+        if (!before) return nullptr;
         node = new_stmt(s, N_null, sizeof(stmt));
     }
     // Before, then those collected inside the statement, then after.
@@ -904,7 +862,7 @@ stmt *redirected(src *s) {
     return node;
 }
 
-// ---- Command words ------------------------------------------------------------------------------------
+// ---- Command words --------------------------------------------------------------------
 
 // At L_words: words up to the end of the command; redirections outside
 // parentheses go to `redirs`.
@@ -913,18 +871,15 @@ void command_words(src *s, word ***tail, redirection ***redirs) {
     uint8_t brace = s->brace_mode;
     for (;;) {
         word *w = peek_word(s);
-        if (!w || failed(s))
-            break;
+        if (!w || failed(s)) break;
         int32_t code = word_code(w);
-        if (code == A_newline)
-            break;
+        if (code == A_newline) break;
         if (depth == 0) {
             if (code == A_hash || code == A_amp || code == A_semicolon || code == A_bar ||
                 code == A_andand || code == A_oror || code == A_rparen ||
                 (s->brace_mode && code == A_rbrace))
                 break;
-            if (s->unix_dialect && w->string[0] == '#' && !(w->type & W_escaped))
-                break;
+            if (s->unix_dialect && w->string[0] == '#' && !(w->type & W_escaped)) break;
             if (redirection_code(code)) {
                 redirection_words(s, redirs);
                 continue;
@@ -949,11 +904,9 @@ bool words_to_close(src *s, word **list) {
     int depth = 0;
     for (;;) {
         word *w = peek_word(s);
-        if (!w || failed(s))
-            return false;
+        if (!w || failed(s)) return false;
         int32_t code = word_code(w);
-        if (code == A_newline)
-            return false;
+        if (code == A_newline) return false;
         if (code == A_rparen && depth == 0) {
             drop_word(s);
             return true;
@@ -974,8 +927,8 @@ bool drive_word(const word *w) {
 
 stmt *command(src *s, int32_t first_code) {
     bool builtin = first_code >= first_builtin && first_code <= last_builtin;
-    auto *n = node_cast<stmt_command>(
-        new_stmt(s, builtin ? N_builtin : N_command, sizeof(stmt_command)));
+    auto *n =
+        node_cast<stmt_command>(new_stmt(s, builtin ? N_builtin : N_command, sizeof(stmt_command)));
     word **tail = &n->words;
     redirection **redirs = &n->h.redirections;
     set_level(s, L_words);
@@ -997,7 +950,7 @@ stmt *command(src *s, int32_t first_code) {
     return &n->h;
 }
 
-// ---- Alias expansion -------------------------------------------------------------------------------------
+// ---- Alias expansion ------------------------------------------------------------------
 
 bool alias_candidate(const token *t) {
     return t->code == TK_word || (t->code >= first_reserved_word && t->code <= A_empty_high);
@@ -1007,48 +960,49 @@ bool alias_candidate(const token *t) {
 void expand_aliases(src *s) {
     for (;;) {
         token *t = peek_token(s);
-        if (!t || failed(s) || !alias_candidate(t))
-            return;
+        if (!t || failed(s) || !alias_candidate(t)) return;
         // The depth of the reader the name came from: the expansion nests inside
         // it even when that reader ends (and is popped) before the expansion is read.
         int depth = s->nesting;
         word *words = alias_lookup_hook(token_text(t));
-        if (!words)
-            return;
+        if (!words) return;
         if (depth >= alias_depth_limit) {
+            free_wordlist(words);
             syntax_error(s, "A loop in the alias definitions was encountered and trapped.");
             return;
         }
         token *name = next_token(s);
-        if (peek_code(s) == A_colon) {
+        if (colon_follows(s)) {
+            free_wordlist(words);
             unread_token(s, name);
             return;
         }
-        open_words_source(s, copy_words(words), L_tokens);
+        // The token looked at goes back to its reader as a word, so that the
+        // reader saved under the expansion holds no lookahead of its own.
+        set_level(s, L_words);
+        set_level(s, L_tokens);
+        open_words_source(s, words, L_tokens);
         s->nesting = static_cast<uint8_t>(depth + 1);
         token *first = peek_token(s);
         bool same = first && token_length(first) == token_length(name) &&
                     std::memcmp(token_text(first), token_text(name), token_length(name)) == 0;
         free_token(name);
-        if (same)
-            return;
+        if (same) return;
     }
 }
 
-// ---- Statements ----------------------------------------------------------------------------------------
+// ---- Statements -----------------------------------------------------------------------
 
 // A name for for, foreach, goto, break, continue, proc, shift and the unset
 // family; null when the lookahead is none (nothing consumed).
 word *take_name(src *s) {
     token *t = peek_token(s);
-    if (!t)
-        return nullptr;
+    if (!t) return nullptr;
     if (reserved_code(t->code)) {
         syntax_error(s, "'%s' is a reserved word and cannot be redefined.", token_text(t));
         return nullptr;
     }
-    if (!name_token(t))
-        return nullptr;
+    if (!name_token(t)) return nullptr;
     return token_to_word(next_token(s));
 }
 
@@ -1056,8 +1010,7 @@ word *name_list(src *s) {
     word *head = nullptr, **tail = &head;
     for (;;) {
         word *w = take_name(s);
-        if (!w)
-            break;
+        if (!w) break;
         *tail = w;
         tail = &w->next;
         accept(s, A_comma);
@@ -1095,16 +1048,14 @@ void *paren_expression(src *s, const char *no_open, const char *no_expression,
 
 // Accepts "end", or in the Unix dialect also `unix_end`.
 bool accept_end(src *s, int32_t unix_end) {
-    if (accept(s, A_end))
-        return true;
+    if (accept(s, A_end)) return true;
     return s->unix_dialect && unix_end != No_code && accept(s, unix_end);
 }
 
 // A list that must be closed by "end"; null after an error.
 stmt *list_to_end(src *s, int32_t unix_end, const char *no_end, bool *ok) {
     stmt *list = statement_list(s);
-    if (!failed(s) && !accept_end(s, unix_end))
-        syntax_error(s, no_end);
+    if (!failed(s) && !accept_end(s, unix_end)) syntax_error(s, no_end);
     if (failed(s)) {
         free_statement_list(list);
         *ok = false;
@@ -1124,21 +1075,17 @@ stmt *if_rest(src *s, bool *closed);
 // After the else keyword (or elif) the else-part, up to its end.
 bool else_part(src *s, stmt_if *n, bool elif) {
     if (elif || (s->unix_dialect && peek_code(s) == A_if)) {
-        if (!elif)
-            drop_token(s);
+        if (!elif) drop_token(s);
         bool closed = false;
         stmt *nested = if_rest(s, &closed);
-        if (failed(s))
-            return false;
+        if (failed(s)) return false;
         n->else_part = nested;
-        if (closed)
-            return true;
+        if (closed) return true;
         // A one-statement if: the rest of the else-part follows it.
         stmt *tail = nested;
         if (accept(s, A_semicolon) || peek_code(s) == A_newline) {
             stmt *rest = statement_list(s);
-            if (failed(s))
-                return false;
+            if (failed(s)) return false;
             link_after(&n->else_part, &tail, rest);
         }
         if (!accept_end(s, A_endif))
@@ -1154,25 +1101,22 @@ bool else_part(src *s, stmt_if *n, bool elif) {
 // The test and body of an if (or elif); *closed tells that an end was consumed.
 stmt *if_rest(src *s, bool *closed) {
     *closed = false;
-    void *test = paren_expression(
-        s, "Couldn't find a '(' to introduce the test in an 'if' statement.",
-        "Missing expression in an 'if' statement.",
-        "Missing ')' after the test expression in a 'if' statement.");
-    if (failed(s))
-        return nullptr;
+    void *test =
+        paren_expression(s, "Couldn't find a '(' to introduce the test in an 'if' statement.",
+                         "Missing expression in an 'if' statement.",
+                         "Missing ')' after the test expression in a 'if' statement.");
+    if (failed(s)) return nullptr;
     auto *n = node_cast<stmt_if>(new_stmt(s, N_if, sizeof(stmt_if)));
     n->test = test;
     token *t = peek_token(s);
     if (t && t->code == A_then) {
         drop_token(s);
         n->then_part = statement_list(s);
-        if (failed(s))
-            return fail(n);
+        if (failed(s)) return fail(n);
         int32_t code = peek_code(s);
         if (code == A_elif || code == A_else) {
             drop_token(s);
-            if (!else_part(s, n, code == A_elif))
-                return fail(n);
+            if (!else_part(s, n, code == A_elif)) return fail(n);
         } else if (!accept_end(s, A_endif)) {
             syntax_error(s, "Missing else-part or 'end' in an 'if' statement.");
             return fail(n);
@@ -1180,15 +1124,12 @@ stmt *if_rest(src *s, bool *closed) {
         *closed = true;
         return &n->h;
     }
-    if (t && t->code == A_semicolon)
-        return &n->h;
-    if (t && t->code != A_newline && can_start_statement(s, t))
-        n->then_part = redirected(s);
+    if (t && t->code == A_semicolon) return &n->h;
+    if (t && t->code != A_newline && can_start_statement(s, t)) n->then_part = redirected(s);
     if (!failed(s) && !n->then_part)
         syntax_error(s, "Couldn't find either a 'then' keyword or a single statement to be "
                         "conditionally executed in an 'if' statement.");
-    if (failed(s))
-        return fail(n);
+    if (failed(s)) return fail(n);
     return &n->h;
 }
 
@@ -1208,8 +1149,7 @@ word *raw_case_label(src *s) {
     w = next_word(s);
     bool colon = w->length > 0 && w->string[w->length - 1] == ':';
     uint32_t n = colon ? w->length - 1 : w->length;
-    if (!colon && word_code(peek_word(s)) == A_colon)
-        drop_word(s);
+    if (!colon && word_code(peek_word(s)) == A_colon) drop_word(s);
     set_level(s, L_tokens);
     const char *p = w->string;
     if (n >= 2 && (p[0] == SingleQuote || p[0] == DoubleQuote) && p[n - 1] == p[0]) {
@@ -1226,11 +1166,9 @@ bool case_clauses(src *s, stmt_switch *n) {
     bool any = false;
     for (;;) {
         skip_blank_lines(s);
-        if (failed(s))
-            return false;
+        if (failed(s)) return false;
         int32_t code = peek_code(s);
-        if (code != A_case && code != A_default)
-            break;
+        if (code != A_case && code != A_default) break;
         drop_token(s);
         auto *c = static_cast<case_clause *>(heap_alloc_wait(sizeof(case_clause)));
         *tail = c;
@@ -1251,8 +1189,7 @@ bool case_clauses(src *s, stmt_switch *n) {
             }
         } else {
             c->label = parse_expression(s);
-            if (failed(s))
-                return false;
+            if (failed(s)) return false;
             if (!c->label) {
                 syntax_error(s, "Missing expression after the 'case' keyword.");
                 return false;
@@ -1267,12 +1204,10 @@ bool case_clauses(src *s, stmt_switch *n) {
                 c->label = pattern;
                 c->kind = Case_pattern;
             }
-            if (failed(s))
-                return false;
+            if (failed(s)) return false;
         }
         c->list = statement_list(s);
-        if (failed(s))
-            return false;
+        if (failed(s)) return false;
     }
     if (!any) {
         syntax_error(s, "Couldn't find a list of cases in a 'switch' statement.");
@@ -1290,7 +1225,8 @@ stmt *parse_switch(src *s) {
     if (s->unix_dialect) {
         if (!accept(s, A_lparen)) {
             syntax_error(
-                s, "Couldn't find a '(' to introduce the branch expression in a 'switch' statement.");
+                s,
+                "Couldn't find a '(' to introduce the branch expression in a 'switch' statement.");
             return nullptr;
         }
         set_level(s, L_words);
@@ -1298,7 +1234,8 @@ stmt *parse_switch(src *s) {
         bool closed = words_to_close(s, &words);
         set_level(s, L_tokens);
         if (!failed(s) && !words)
-            syntax_error(s, "Couldn't find an suitable control expression in a 'switch' statement.");
+            syntax_error(s,
+                         "Couldn't find an suitable control expression in a 'switch' statement.");
         else if (!failed(s) && !closed)
             syntax_error(s, "Missing ')' after the control expression in a 'switch' statement.");
         if (failed(s)) {
@@ -1311,13 +1248,11 @@ stmt *parse_switch(src *s) {
             s, "Couldn't find a '(' to introduce the branch expression in a 'switch' statement.",
             "Couldn't find an suitable control expression in a 'switch' statement.",
             "Missing ')' after the control expression in a 'switch' statement.");
-        if (failed(s))
-            return nullptr;
+        if (failed(s)) return nullptr;
     }
     auto *n = node_cast<stmt_switch>(new_stmt(s, N_switch, sizeof(stmt_switch)));
     n->control = control;
-    if (!case_clauses(s, n))
-        return fail(n);
+    if (!case_clauses(s, n)) return fail(n);
     return &n->h;
 }
 
@@ -1344,18 +1279,17 @@ stmt *parse_foreach(src *s) {
         syntax_error(s, "The wordlist to iterate over in a 'foreach' statement was empty.");
     else if (!failed(s) && !closed)
         syntax_error(s, "Missing ')' after the control list in a 'foreach' statement.");
-    if (failed(s))
-        return fail(n);
+    if (failed(s)) return fail(n);
     bool ok;
-    n->body = list_to_end(s, No_code, "Couldn't find an 'end' to close a 'foreach' statement.", &ok);
+    n->body =
+        list_to_end(s, No_code, "Couldn't find an 'end' to close a 'foreach' statement.", &ok);
     return ok ? &n->h : fail(n);
 }
 
 // An expression after "to" or "by".
 bool range_part(src *s, void **slot, const char *missing) {
     *slot = parse_expression(s);
-    if (!failed(s) && !*slot)
-        syntax_error(s, missing);
+    if (!failed(s) && !*slot) syntax_error(s, missing);
     return !failed(s);
 }
 
@@ -1374,8 +1308,7 @@ stmt *parse_for(src *s) {
     for_range **tail = &n->ranges;
     do {
         void *start = parse_expression(s);
-        if (failed(s))
-            return fail(n);
+        if (failed(s)) return fail(n);
         if (!start) {
             syntax_error(s, "Missing control list in a 'for' statement.");
             return fail(n);
@@ -1387,15 +1320,11 @@ stmt *parse_for(src *s) {
         const char *no_to = "Missing expression after a 'to' keyword.";
         const char *no_by = "Missing expression after a 'by' keyword.";
         if (accept(s, A_to)) {
-            if (!range_part(s, &r->to, no_to))
-                return fail(n);
-            if (accept(s, A_by) && !range_part(s, &r->by, no_by))
-                return fail(n);
+            if (!range_part(s, &r->to, no_to)) return fail(n);
+            if (accept(s, A_by) && !range_part(s, &r->by, no_by)) return fail(n);
         } else if (accept(s, A_by)) {
-            if (!range_part(s, &r->by, no_by))
-                return fail(n);
-            if (accept(s, A_to) && !range_part(s, &r->to, no_to))
-                return fail(n);
+            if (!range_part(s, &r->by, no_by)) return fail(n);
+            if (accept(s, A_to) && !range_part(s, &r->to, no_to)) return fail(n);
         }
     } while (accept(s, A_comma));
     if (!accept(s, A_do)) {
@@ -1412,8 +1341,7 @@ stmt *parse_while(src *s) {
         s, "Couldn't find a '(' to introduce the test in a 'while' statement.",
         "Couldn't find a suitable expression following the '(' in a 'while' statement.",
         "Missing ')' after the control expression in a 'while' statement.");
-    if (failed(s))
-        return nullptr;
+    if (failed(s)) return nullptr;
     auto *n = node_cast<stmt_loop>(new_stmt(s, N_while, sizeof(stmt_loop)));
     n->test = test;
     bool ok;
@@ -1429,10 +1357,8 @@ stmt *parse_repeat(src *s) {
         auto *n = node_cast<stmt_repeat>(new_stmt(s, N_repeat_count, sizeof(stmt_repeat)));
         n->count = count;
         t = peek_token(s);
-        if (t && t->code == A_semicolon)
-            return &n->h;
-        if (t && t->code != A_newline && can_start_statement(s, t))
-            n->body = redirected(s);
+        if (t && t->code == A_semicolon) return &n->h;
+        if (t && t->code != A_newline && can_start_statement(s, t)) n->body = redirected(s);
         if (!failed(s) && !n->body)
             syntax_error(s,
                          "Couldn't find a statement to iterate in an integer 'repeat' statement.");
@@ -1440,17 +1366,16 @@ stmt *parse_repeat(src *s) {
     }
     auto *n = node_cast<stmt_loop>(new_stmt(s, N_repeat_until, sizeof(stmt_loop)));
     n->body = statement_list(s);
-    if (failed(s))
-        return fail(n);
+    if (failed(s)) return fail(n);
     if (!accept(s, A_until)) {
         syntax_error(s, "No 'until' keyword found to close the statement list in a 'repeat' "
                         "statement.");
         return fail(n);
     }
-    n->test = paren_expression(
-        s, "Missing '(' following the 'until' keyword in a 'repeat' statement.",
-        "Missing expression in a 'repeat' statement.",
-        "Missing ')' after the control expression in a 'repeat' statement.");
+    n->test =
+        paren_expression(s, "Missing '(' following the 'until' keyword in a 'repeat' statement.",
+                         "Missing expression in a 'repeat' statement.",
+                         "Missing ')' after the control expression in a 'repeat' statement.");
     return failed(s) ? fail(n) : &n->h;
 }
 
@@ -1463,19 +1388,15 @@ stmt *set_node(src *s, int32_t keyword, word *target) {
 
 stmt *parse_proc(src *s) {
     word *name = take_name(s);
-    if (failed(s))
-        return nullptr;
-    if (!name || !accept(s, A_lparen))
-        return set_node(s, A_proc, name);
+    if (failed(s)) return nullptr;
+    if (!name || !accept(s, A_lparen)) return set_node(s, A_proc, name);
     auto *n = node_cast<stmt_proc>(new_stmt(s, N_proc, sizeof(stmt_proc)));
     n->name = name;
     word **tail = &n->params;
     for (;;) {
         word *p = take_name(s);
-        if (failed(s))
-            return fail(n);
-        if (!p)
-            break;
+        if (failed(s)) return fail(n);
+        if (!p) break;
         *tail = p;
         tail = &p->next;
         if (accept(s, A_comma) && !name_token(peek_token(s))) {
@@ -1498,8 +1419,7 @@ stmt *parse_proc(src *s) {
 
 stmt *jump(src *s, uint32_t kind, bool required) {
     word *name = take_name(s);
-    if (failed(s))
-        return nullptr;
+    if (failed(s)) return nullptr;
     if (required && !name) {
         syntax_error(s, "Missing or illegal name in goto.");
         return nullptr;
@@ -1517,15 +1437,13 @@ stmt *expression_statement(src *s, uint32_t kind, void *e) {
 
 stmt *optional_expression(src *s, uint32_t kind) {
     void *e = parse_expression(s);
-    if (failed(s))
-        return nullptr;
+    if (failed(s)) return nullptr;
     return expression_statement(s, kind, e);
 }
 
 stmt *single(src *s, uint32_t kind) {
     stmt *body = or_list(s);
-    if (failed(s))
-        return nullptr;
+    if (failed(s)) return nullptr;
     auto *n = node_cast<stmt_single>(new_stmt(s, kind, sizeof(stmt_single)));
     n->body = body;
     return &n->h;
@@ -1533,8 +1451,7 @@ stmt *single(src *s, uint32_t kind) {
 
 stmt *names_statement(src *s, int32_t keyword) {
     word *names = name_list(s);
-    if (failed(s))
-        return nullptr;
+    if (failed(s)) return nullptr;
     auto *n = node_cast<stmt_names>(
         new_stmt(s, keyword == A_shift ? N_shift : N_unset, sizeof(stmt_names)));
     n->keyword = keyword;
@@ -1545,23 +1462,21 @@ stmt *names_statement(src *s, int32_t keyword) {
 // The target of set, setenv, setkey and alias.
 word *set_target(src *s, int32_t keyword) {
     token *t = peek_token(s);
-    if (!t)
-        return nullptr;
+    if (!t) return nullptr;
     if (t->code == A_at) {
         drop_token(s);
         return stmtnumber_word();
     }
-    bool ok = name_token(t) || (keyword == A_alias && (alias_candidate(t) || t->code == TK_escaped));
-    if (!ok)
-        return nullptr;
+    bool ok =
+        name_token(t) || (keyword == A_alias && (alias_candidate(t) || t->code == TK_escaped));
+    if (!ok) return nullptr;
     return token_to_word(next_token(s));
 }
 
 // A value list "( words )" loses its parentheses when they match each other.
 void strip_parentheses(word **list) {
     word *first = *list;
-    if (!first || word_code(first) != A_lparen)
-        return;
+    if (!first || word_code(first) != A_lparen) return;
     int depth = 0;
     word *before_last = nullptr;
     for (word *w = first; w; w = w->next) {
@@ -1569,12 +1484,10 @@ void strip_parentheses(word **list) {
         if (code == A_lparen) {
             ++depth;
         } else if (code == A_rparen && --depth == 0) {
-            if (w->next)
-                return;
+            if (w->next) return;
             break;
         }
-        if (!w->next)
-            return;
+        if (!w->next) return;
         before_last = w;
     }
     word *last = before_last->next;
@@ -1589,12 +1502,10 @@ stmt *parse_set(src *s, int32_t keyword) {
     word *target = set_target(s, keyword);
     stmt *node = set_node(s, keyword, target);
     auto *n = node_cast<stmt_set>(node);
-    if (!target)
-        return node;
+    if (!target) return node;
     if (accept(s, A_lbracket)) {
         n->index = parse_expression(s);
-        if (failed(s))
-            return fail(n);
+        if (failed(s)) return fail(n);
         if (!n->index) {
             syntax_error(s, "Missing array index expression.");
             return fail(n);
@@ -1611,8 +1522,7 @@ stmt *parse_set(src *s, int32_t keyword) {
     set_level(s, L_words);
     command_words(s, &tail, &redirs);
     set_level(s, L_tokens);
-    if (failed(s))
-        return fail(n);
+    if (failed(s)) return fail(n);
     if (n->values) {
         n->no_value = 0;
         strip_parentheses(&n->values);
@@ -1648,10 +1558,8 @@ stmt *parse_at(src *s, int32_t keyword) {
         return expression_statement(s, kind, e);
     }
     void *e = parse_expression(s);
-    if (!failed(s) && !e)
-        syntax_error(s, missing);
-    if (failed(s))
-        return nullptr;
+    if (!failed(s) && !e) syntax_error(s, missing);
+    if (failed(s)) return nullptr;
     return expression_statement(s, kind, e);
 }
 
@@ -1671,98 +1579,61 @@ stmt *group(src *s) {
     return &n->h;
 }
 
-// Statements that begin with a reserved word; the keyword has been consumed.
-stmt *reserved_statement(src *s, int32_t code) {
-    switch (code) {
-    case A_if:
-        return parse_if(s);
-    case A_switch:
-        return parse_switch(s);
-    case A_foreach:
-        return parse_foreach(s);
-    case A_for:
-        return parse_for(s);
-    case A_while:
-        return parse_while(s);
-    case A_repeat:
-        return parse_repeat(s);
-    case A_proc:
-        return parse_proc(s);
-    case A_goto:
-        return jump(s, N_goto, true);
-    case A_break:
-        return jump(s, N_break, false);
-    case A_continue:
-        return jump(s, N_continue, false);
-    case A_exit:
-        return optional_expression(s, N_exit);
-    case A_return:
-        return optional_expression(s, N_return);
-    case A_onintr:
-        return single(s, N_onintr);
-    case A_time:
-        return single(s, N_time);
-    case A_shift:
-    case A_local:
-    case A_unalias:
-    case A_unlocal:
-    case A_unproc:
-    case A_unset:
-    case A_unsetenv:
-    case A_unsetkey:
-        return names_statement(s, code);
-    case A_set:
-    case A_setenv:
-    case A_setkey:
-    case A_alias:
-        return parse_set(s, code);
-    case A_calc:
-        return parse_at(s, code);
-    default:
-        return nullptr;
-    }
-}
+// Statements that begin with a reserved word, by the word; the keyword has been
+// consumed. The words that only continue or close a statement have none.
+using statement_parser = stmt *(*)(src *s, int32_t keyword);
 
-bool has_statement_parser(int32_t code) {
-    switch (code) {
-    case A_if:
-    case A_switch:
-    case A_foreach:
-    case A_for:
-    case A_while:
-    case A_repeat:
-    case A_proc:
-    case A_goto:
-    case A_break:
-    case A_continue:
-    case A_exit:
-    case A_return:
-    case A_onintr:
-    case A_time:
-    case A_shift:
-    case A_local:
-    case A_unalias:
-    case A_unlocal:
-    case A_unproc:
-    case A_unset:
-    case A_unsetenv:
-    case A_unsetkey:
-    case A_set:
-    case A_setenv:
-    case A_setkey:
-    case A_alias:
-    case A_calc:
-        return true;
-    default:
-        return false;
-    }
+constexpr statement_parser reserved_parsers[] = {
+    parse_set,                                                        // alias
+    [](src *s, int32_t) { return jump(s, N_break, false); },          // break
+    nullptr,                                                          // by
+    nullptr,                                                          // case
+    [](src *s, int32_t) { return jump(s, N_continue, false); },       // continue
+    nullptr,                                                          // default
+    nullptr,                                                          // do
+    nullptr,                                                          // elif
+    nullptr,                                                          // else
+    nullptr,                                                          // end
+    [](src *s, int32_t) { return optional_expression(s, N_exit); },   // exit
+    [](src *s, int32_t) { return parse_for(s); },                     // for
+    [](src *s, int32_t) { return parse_foreach(s); },                 // foreach
+    [](src *s, int32_t) { return jump(s, N_goto, true); },            // goto
+    [](src *s, int32_t) { return parse_if(s); },                      // if
+    names_statement,                                                  // local
+    parse_at,                                                         // calc
+    [](src *s, int32_t) { return single(s, N_onintr); },              // onintr
+    [](src *s, int32_t) { return parse_proc(s); },                    // proc
+    [](src *s, int32_t) { return parse_repeat(s); },                  // repeat
+    [](src *s, int32_t) { return optional_expression(s, N_return); }, // return
+    parse_set,                                                        // set
+    parse_set,                                                        // setenv
+    parse_set,                                                        // setkey
+    names_statement,                                                  // shift
+    [](src *s, int32_t) { return parse_switch(s); },                  // switch
+    nullptr,                                                          // then
+    [](src *s, int32_t) { return single(s, N_time); },                // time
+    nullptr,                                                          // to
+    names_statement,                                                  // unalias
+    names_statement,                                                  // unlocal
+    names_statement,                                                  // unproc
+    names_statement,                                                  // unset
+    names_statement,                                                  // unsetenv
+    names_statement,                                                  // unsetkey
+    nullptr,                                                          // until
+    [](src *s, int32_t) { return parse_while(s); },                   // while
+};
+static_assert(std::size(reserved_parsers) == last_reserved_word - first_reserved_word + 1);
+static_assert(A_calc - first_reserved_word == 16 && A_time - first_reserved_word == 27);
+
+statement_parser reserved_parser(int32_t code) {
+    if (code < first_reserved_word || code > last_reserved_word) return nullptr;
+    return reserved_parsers[code - first_reserved_word];
 }
 
 stmt *statement(src *s) {
     expand_aliases(s);
     token *t = peek_token(s);
-    if (!t || failed(s))
-        return nullptr;
+    if (!t || failed(s)) return nullptr;
     int32_t code = t->code;
     switch (code) {
     case A_newline:
@@ -1794,13 +1665,11 @@ stmt *statement(src *s) {
         drop_token(s);
         return parse_at(s, A_at);
     case A_rbrace:
-        if (s->brace_mode)
-            return nullptr;
+        if (s->brace_mode) return nullptr;
         break;
     case A_endif:
     case A_endsw:
-        if (s->unix_dialect)
-            return nullptr;
+        if (s->unix_dialect) return nullptr;
         break;
     case A_breaksw:
         if (s->unix_dialect) {
@@ -1811,24 +1680,22 @@ stmt *statement(src *s) {
     default:
         break;
     }
-    if (s->unix_dialect && is_comment(s, t))
-        return nullptr;
-    if (has_statement_parser(code)) {
+    if (s->unix_dialect && is_comment(s, t)) return nullptr;
+    if (statement_parser parser = reserved_parser(code)) {
         drop_token(s);
-        return reserved_statement(s, code);
+        return parser(s, code);
     }
     return command(s, code);
 }
 
-// ---- Here documents --------------------------------------------------------------------------------
+// ---- Here documents -------------------------------------------------------------------
 
 void collect_heredocs(stmt *list, std::vector<redirection *> &found);
 
 void collect_in_expression(void *e, std::vector<redirection *> &found) {
     while (e) {
         uint32_t type = *static_cast<uint32_t *>(e);
-        if (type < 32)
-            return;
+        if (type < 32) return;
         if (is_statement(e)) {
             collect_heredocs(static_cast<stmt *>(e), found);
             return;
@@ -1845,10 +1712,8 @@ void collect_in_expression(void *e, std::vector<redirection *> &found) {
         }
         int arity = expression_arity(type);
         auto *n = static_cast<op_node *>(e);
-        if (arity >= 2)
-            collect_in_expression(n->op2, found);
-        if (arity >= 3)
-            collect_in_expression(n->op3, found);
+        if (arity >= 2) collect_in_expression(n->op2, found);
+        if (arity >= 3) collect_in_expression(n->op3, found);
         e = arity >= 1 ? n->op1 : nullptr;
     }
 }
@@ -1856,8 +1721,7 @@ void collect_in_expression(void *e, std::vector<redirection *> &found) {
 void collect_heredocs(stmt *list, std::vector<redirection *> &found) {
     for (stmt *n = list; n; n = n->next) {
         for (redirection *r = n->redirections; r; r = r->next)
-            if (r->heredoc)
-                found.push_back(r);
+            if (r->heredoc) found.push_back(r);
         node_layout layout = layout_of(node_kind_of(n));
         for (const part &p : layout.parts) {
             switch (p.type) {
@@ -1870,8 +1734,7 @@ void collect_heredocs(stmt *list, std::vector<redirection *> &found) {
                 break;
             case P_cases:
                 for (case_clause *c = part_at<case_clause *>(n, p); c; c = c->next) {
-                    if (c->kind == Case_expression)
-                        collect_in_expression(c->label, found);
+                    if (c->kind == Case_expression) collect_in_expression(c->label, found);
                     collect_heredocs(c->list, found);
                 }
                 break;
@@ -1895,11 +1758,9 @@ std::vector<char> terminator_text(const word *w, bool literal) {
     char escape = escape_char();
     for (uint32_t i = 0; i < w->length; ++i) {
         char c = w->string[i];
-        if (literal && (c == SingleQuote || c == DoubleQuote || c == BackQuote))
-            continue;
+        if (literal && (c == SingleQuote || c == DoubleQuote || c == BackQuote)) continue;
         if (literal && c == escape) {
-            if (++i < w->length)
-                text.push_back(w->string[i]);
+            if (++i < w->length) text.push_back(w->string[i]);
             continue;
         }
         text.push_back(c);
@@ -1928,8 +1789,7 @@ word *substituted_line(word *line) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < line->length; ++i) {
         char c = line->string[i];
-        if (c == SingleQuote || c == DoubleQuote)
-            text[n++] = escape;
+        if (c == SingleQuote || c == DoubleQuote) text[n++] = escape;
         text[n++] = c;
     }
     text[n] = '\0';
@@ -1940,11 +1800,18 @@ word *substituted_line(word *line) {
     return line;
 }
 
+// A line of a body: as it stands under a quoted terminator, else substituted.
+word *body_line(const redirection *r, word *line) {
+    if (!r->literal_body) return substituted_line(line);
+    line->type = T_word;
+    return line;
+}
+
 void read_heredoc(src *s, redirection *r) {
     auto *terminator = static_cast<word *>(r->operand);
     std::vector<char> end = terminator_text(terminator, r->literal_body);
     word *body = nullptr, **tail = &body;
-    word *line = nullptr;
+    word *line = nullptr; // the text of the line being read, until its newline
     for (;;) {
         show_prompt_if_needed(s);
         word *w = next_word(s);
@@ -1953,8 +1820,8 @@ void read_heredoc(src *s, redirection *r) {
             break;
         }
         if (word_code(w) != A_newline) {
-            if (line) { // two line words in a row: keep the first as it is
-                *tail = r->literal_body ? line : substituted_line(line);
+            if (line) {
+                *tail = body_line(r, line);
                 tail = &line->next;
             }
             line = w;
@@ -1969,20 +1836,14 @@ void read_heredoc(src *s, redirection *r) {
             break;
         }
         if (line) {
-            if (r->literal_body)
-                line->type = T_word;
-            *tail = r->literal_body ? line : substituted_line(line);
+            *tail = body_line(r, line);
             tail = &line->next;
             line = nullptr;
         }
         *tail = w;
         tail = &w->next;
     }
-    if (line) {
-        if (r->literal_body)
-            line->type = T_word;
-        *tail = r->literal_body ? line : substituted_line(line);
-    }
+    if (line) *tail = body_line(r, line);
     free_word(terminator);
     r->operand = body;
 }
@@ -1997,8 +1858,7 @@ void read_heredocs(src *s, stmt *list) {
     s->continuation = 1;
     for (redirection *r : found) {
         read_heredoc(s, r);
-        if (failed(s))
-            break;
+        if (failed(s)) break;
     }
     s->continuation = continuation;
     set_level(s, level);
@@ -2006,30 +1866,28 @@ void read_heredocs(src *s, stmt *list) {
 
 } // namespace parse_detail
 
-// ---- Input statements -----------------------------------------------------------------------------
+// ---- Input statements -----------------------------------------------------------------
 
 stmt *parse_input_statement(src *s) {
     s->heredocs = 0;
-    s->newline_ended = 0;
     stmt *head = nullptr, *tail = nullptr;
     for (;;) {
         bool ended;
         stmt *line = statement_line(s, &ended);
-        if (!failed(s)) {
-            link_after(&head, &tail, line);
-            if (peek_code(s) == A_rparen)
-                syntax_error(s, "A right parenthesis ')' appears at the end of a statement but it "
-                                "does not match any opening left parenthesis '('.");
-        }
         if (failed(s)) {
             free_statement_list(line);
             break;
         }
-        if (ended || !line)
+        link_after(&head, &tail, line);
+        // Only a line that did not end at its newline has a lookahead to look at.
+        if (!ended && peek_code(s) == A_rparen) {
+            syntax_error(s, "A right parenthesis ')' appears at the end of a statement but it "
+                            "does not match any opening left parenthesis '('.");
             break;
+        }
+        if (ended || !line) break;
     }
-    if (!failed(s) && s->heredocs)
-        read_heredocs(s, head);
+    if (!failed(s) && s->heredocs) read_heredocs(s, head);
     s->heredocs = 0;
     if (failed(s)) {
         free_statement_list(head);

@@ -7,13 +7,10 @@
 
 #include "shell/allocate.h"
 #include "shell/atoms.h"
+#include "shell/source.h"
+#include "shell/threads.h"
 
-struct src;
-struct token;
-struct source_name;
-struct shell_thread;
-
-// ---- Statement nodes ---------------------------------------------------------------
+// ---- Statement nodes ------------------------------------------------------------------
 // The kind is the node's tagged-object type; the evaluators dispatch on it.
 enum node_kind : uint32_t {
     N_label = 208,
@@ -64,8 +61,8 @@ inline constexpr uint32_t E_match = 256, E_nomatch = 257;
 struct redirection {
     shared_header shared; // T_redirection; 1 reference at creation
     redirection *next;
-    int32_t op;           // "<" 60, "<<" 137, ">" 62, ">!" 168, ">&" 169, ">&!" 175, ">>" 138, ...
-    uint32_t heredoc;     // "<<": 1, 2, ... within one input statement; 0 otherwise
+    int32_t op;       // "<" 60, "<<" 137, ">" 62, ">!" 168, ">&" 169, ">&!" 175, ">>" 138, ...
+    uint32_t heredoc; // "<<": 1, 2, ... within one input statement; 0 otherwise
     // A word (a quoted one keeps W_subst for substitution at run time). For "<<"
     // the terminator until the body is read, then the body: line words, each
     // followed by a newline word. A body line with W_subst is substituted when
@@ -193,12 +190,18 @@ struct stmt_proc {
     stmt *body;
 };
 
-template <class T> T *node_cast(stmt *s) { return reinterpret_cast<T *>(s); }
-template <class T> const T *node_cast(const stmt *s) { return reinterpret_cast<const T *>(s); }
+template <class T> T *node_cast(stmt *s) {
+    return reinterpret_cast<T *>(s);
+}
+template <class T> const T *node_cast(const stmt *s) {
+    return reinterpret_cast<const T *>(s);
+}
 
-inline uint32_t node_kind_of(const stmt *s) { return s->shared.type; }
+inline uint32_t node_kind_of(const stmt *s) {
+    return s->shared.type;
+}
 
-// ---- Expression nodes ---------------------------------------------------------------
+// ---- Expression nodes -----------------------------------------------------------------
 // Operators are op_node records (allocate.h) whose type is the operator's atom id:
 // binary (op1, op2), "?" (op1 test, op2 then, op3 else), unary (op1) with A_negate,
 // A_plus_unary, A_postinc, A_postdec, the prefix A_plusplus / A_minusminus, "!", "~"
@@ -225,12 +228,13 @@ struct argument {
     void *expr;
 };
 
-// ---- Interfaces ------------------------------------------------------------------------
+// ---- Interfaces -----------------------------------------------------------------------
 // Registers the release rules of the parser's records; safe to call again.
 void parse_init();
 
-// Alias lookup at parse time: the alias's word list (the parser copies it) or
-// null. Nothing can define an alias yet, so the default finds none; the
+// Alias lookup at parse time: a copy of the alias's word list, which the parser
+// takes over, or null. A copy, because another thread may redefine the alias
+// meanwhile. Nothing can define an alias yet, so the default finds none; the
 // variable module installs the real lookup.
 extern word *(*alias_lookup_hook)(const char *name);
 inline constexpr int alias_depth_limit = 20;
@@ -265,12 +269,14 @@ void release_redirection(redirection *r);
 // True when the token can begin a statement in the current mode of s.
 bool can_start_statement(src *s, const token *t);
 
-// ---- Shared by the parser's own files (parse.cpp, parse_expr.cpp) ----------------------
+// ---- Shared by the parser's own files (parse.cpp, parse_expr.cpp) ---------------------
 namespace parse_detail {
 inline constexpr int32_t No_code = -1;
 
 // The statement is garbled: parsing unwinds.
-bool failed(const src *s);
+inline bool failed(const src *s) {
+    return s->t->garbled != 0;
+}
 int32_t peek_code(src *s);
 bool accept(src *s, int32_t code);
 // The code of the token after the lookahead, which stays in place.
@@ -283,6 +289,8 @@ bool name_token(const token *t);
 bool reserved_code(int32_t code);
 word *stmtnumber_word();
 stmt *statement_list(src *s);
+// A node of the kind with its common fields filled in from the source.
+stmt *new_stmt(src *s, uint32_t kind, size_t size);
 
 // Expressions.
 void *assignment(src *s);

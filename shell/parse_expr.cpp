@@ -32,12 +32,13 @@ void *node3(uint32_t type, void *a, void *b, void *c) {
     return n;
 }
 
-uint32_t type_of(const void *e) { return *static_cast<const uint32_t *>(e); }
+uint32_t type_of(const void *e) {
+    return *static_cast<const uint32_t *>(e);
+}
 
 // Frees what was built and returns null once the statement is garbled.
 void *unwind(src *s, void *a, void *b = nullptr) {
-    if (!failed(s))
-        return a;
+    if (!failed(s)) return a;
     free_object(a);
     free_object(b);
     return nullptr;
@@ -46,7 +47,7 @@ void *unwind(src *s, void *a, void *b = nullptr) {
 void *conditional(src *s);
 void *unary(src *s);
 
-// ---- Binary levels ------------------------------------------------------------------------
+// ---- Binary levels --------------------------------------------------------------------
 
 // Takes the level's operator from the lookahead, or returns No_code.
 using take_fn = int32_t (*)(src *s);
@@ -55,11 +56,21 @@ int32_t take_unless_equals(src *s, int32_t code) {
     return accept_unless(s, code, A_equals) ? code : No_code;
 }
 
-int32_t take_or(src *s) { return accept(s, A_oror) ? A_oror : No_code; }
-int32_t take_and(src *s) { return accept(s, A_andand) ? A_andand : No_code; }
-int32_t take_bit_or(src *s) { return take_unless_equals(s, A_bar); }
-int32_t take_xor(src *s) { return take_unless_equals(s, A_caret); }
-int32_t take_bit_and(src *s) { return take_unless_equals(s, A_amp); }
+int32_t take_or(src *s) {
+    return accept(s, A_oror) ? A_oror : No_code;
+}
+int32_t take_and(src *s) {
+    return accept(s, A_andand) ? A_andand : No_code;
+}
+int32_t take_bit_or(src *s) {
+    return take_unless_equals(s, A_bar);
+}
+int32_t take_xor(src *s) {
+    return take_unless_equals(s, A_caret);
+}
+int32_t take_bit_and(src *s) {
+    return take_unless_equals(s, A_amp);
+}
 
 int32_t take_relation(src *s) {
     int32_t code = peek_code(s);
@@ -67,11 +78,9 @@ int32_t take_relation(src *s) {
         drop_token(s);
         return code;
     }
-    if (code != A_lt && code != A_gt)
-        return No_code;
+    if (code != A_lt && code != A_gt) return No_code;
     drop_token(s);
-    if (accept(s, A_equals))
-        return code == A_lt ? A_le : A_ge;
+    if (accept(s, A_equals)) return code == A_lt ? A_le : A_ge;
     return code;
 }
 
@@ -87,12 +96,10 @@ int32_t take_additive(src *s) {
 
 int32_t take_multiplicative(src *s) {
     int32_t code = peek_code(s);
-    if (code != A_star && code != A_slash && code != A_percent && code != A_intdiv)
-        return No_code;
+    if (code != A_star && code != A_slash && code != A_percent && code != A_intdiv) return No_code;
     code = take_unless_equals(s, code);
     // "/" is the integer division of the Unix dialect.
-    if (code == A_slash && s->unix_dialect)
-        code = A_intdiv;
+    if (code == A_slash && s->unix_dialect) code = A_intdiv;
     return code;
 }
 
@@ -107,8 +114,7 @@ void *left_associative(src *s, const binary_level &level) {
     void *left = level.operand(s);
     while (left && !failed(s)) {
         int32_t op = level.take(s);
-        if (op == No_code)
-            break;
+        if (op == No_code) break;
         void *right = level.operand(s);
         if (!failed(s) && !right) {
             if (level.as_character)
@@ -116,8 +122,7 @@ void *left_associative(src *s, const binary_level &level) {
             else
                 syntax_error(s, level.missing, atom_text(op));
         }
-        if (failed(s))
-            return unwind(s, left, right);
+        if (failed(s)) return unwind(s, left, right);
         left = node2(static_cast<uint32_t>(op), left, right);
     }
     return unwind(s, left);
@@ -125,14 +130,12 @@ void *left_associative(src *s, const binary_level &level) {
 
 void *power(src *s) {
     void *left = unary(s);
-    if (!left || failed(s) || take_unless_equals(s, A_power) == No_code)
-        return unwind(s, left);
+    if (!left || failed(s) || take_unless_equals(s, A_power) == No_code) return unwind(s, left);
     void *right = power(s);
     if (!failed(s) && !right)
         syntax_error(s, "Couldn't find an appropriate expression after the exponentiation "
                         "operator '**'.");
-    if (failed(s))
-        return unwind(s, left, right);
+    if (failed(s)) return unwind(s, left, right);
     return node2(A_power, left, right);
 }
 
@@ -160,8 +163,7 @@ void *shift(src *s) {
 void *relation(src *s) {
     static constexpr binary_level level{
         take_relation, shift,
-        "Couldn't find an appropriate expression after the relation-testing operator '%s'.",
-        false};
+        "Couldn't find an appropriate expression after the relation-testing operator '%s'.", false};
     return left_associative(s, level);
 }
 
@@ -182,10 +184,8 @@ void *raw_pattern_operand(src *s) {
 
 void *pattern_match(src *s, int32_t op, void *left) {
     void *right = s->unix_dialect ? raw_pattern_operand(s) : relation(s);
-    if (!failed(s) && !right)
-        syntax_error(s, equality_missing, atom_text(op));
-    if (failed(s))
-        return unwind(s, left, right);
+    if (!failed(s) && !right) syntax_error(s, equality_missing, atom_text(op));
+    if (failed(s)) return unwind(s, left, right);
     // The pattern compiler takes the constant text later; here it is kept.
     if (word *pattern = constant_pattern(right)) {
         free_object(right);
@@ -198,18 +198,15 @@ void *equality(src *s) {
     void *left = relation(s);
     while (left && !failed(s)) {
         int32_t op = peek_code(s);
-        if (op != A_eq && op != A_ne && op != A_match && op != A_nomatch)
-            break;
+        if (op != A_eq && op != A_ne && op != A_match && op != A_nomatch) break;
         drop_token(s);
         if (op == A_match || op == A_nomatch) {
             left = pattern_match(s, op, left);
             continue;
         }
         void *right = relation(s);
-        if (!failed(s) && !right)
-            syntax_error(s, equality_missing, atom_text(op));
-        if (failed(s))
-            return unwind(s, left, right);
+        if (!failed(s) && !right) syntax_error(s, equality_missing, atom_text(op));
+        if (failed(s)) return unwind(s, left, right);
         left = node2(static_cast<uint32_t>(op), left, right);
     }
     return unwind(s, left);
@@ -252,8 +249,7 @@ void *logical_or(src *s) {
 
 void *conditional(src *s) {
     void *test = logical_or(s);
-    if (!test || failed(s) || !accept(s, A_question))
-        return unwind(s, test);
+    if (!test || failed(s) || !accept(s, A_question)) return unwind(s, test);
     void *then = assignment(s);
     void *otherwise = nullptr;
     if (!failed(s)) {
@@ -271,7 +267,7 @@ void *conditional(src *s) {
     return node3(A_question, test, then, otherwise);
 }
 
-// ---- Assignment ------------------------------------------------------------------------------
+// ---- Assignment -----------------------------------------------------------------------
 
 // The compound operator an operator token makes with a following '=' token.
 int32_t compound_of(int32_t code, bool unix_dialect) {
@@ -330,17 +326,15 @@ int32_t take_assignment(src *s) {
     int32_t code = peek_code(s);
     if (assignment_code(static_cast<uint32_t>(code))) {
         drop_token(s);
-        if (code == A_div_assign && s->unix_dialect)
-            code = A_intdiv_assign;
+        if (code == A_div_assign && s->unix_dialect) code = A_intdiv_assign;
         return code;
     }
     int32_t compound = compound_of(code, s->unix_dialect);
-    if (compound != No_code && accept_pair(s, code, A_equals))
-        return compound;
+    if (compound != No_code && accept_pair(s, code, A_equals)) return compound;
     return No_code;
 }
 
-// ---- Unary, postfix and primaries ------------------------------------------------------------------
+// ---- Unary, postfix and primaries -----------------------------------------------------
 
 void *file_test(src *s, int32_t op) {
     set_level(s, L_words);
@@ -384,14 +378,12 @@ void *unary(src *s) {
         return file_test(s, code);
     }
     uint32_t type = prefix_type(code);
-    if (!type)
-        return postfix(s);
+    if (!type) return postfix(s);
     drop_token(s);
     void *operand = unary(s);
     if (!failed(s) && !operand)
         syntax_error(s, "Missing or illegal operand after a '%s' unary operator.", atom_text(code));
-    if (failed(s))
-        return unwind(s, operand);
+    if (failed(s)) return unwind(s, operand);
     return node1(type, operand);
 }
 
@@ -432,9 +424,7 @@ void *brace_group(src *s) {
         free_statement_list(list);
         return nullptr;
     }
-    auto *group = static_cast<stmt_group *>(heap_alloc_wait(sizeof(stmt_group)));
-    shared_init(&group->h.shared, N_group);
-    group->h.dialect = s->unix_dialect ? 1 : 0;
+    auto *group = node_cast<stmt_group>(new_stmt(s, N_group, sizeof(stmt_group)));
     group->list = list;
     return group;
 }
@@ -442,11 +432,9 @@ void *brace_group(src *s) {
 bool argument_list(src *s, variable_ref *v) {
     brace_off off(s);
     v->kind = Ref_call;
-    if (accept(s, A_rparen))
-        return true;
+    if (accept(s, A_rparen)) return true;
     void *first = assignment(s);
-    if (failed(s))
-        return false;
+    if (failed(s)) return false;
     if (!first) {
         syntax_error(s, "Missing ')' in a function call.");
         return false;
@@ -468,11 +456,9 @@ bool argument_list(src *s, variable_ref *v) {
         a->expr = e;
         *tail = a;
         tail = &a->next;
-        if (!accept(s, A_comma))
-            break;
+        if (!accept(s, A_comma)) break;
         e = assignment(s);
-        if (failed(s))
-            return false;
+        if (failed(s)) return false;
         if (!e) {
             syntax_error(s, "Missing expression after a ',' in a the argument list of a "
                             "function call.");
@@ -527,39 +513,29 @@ void *variable(src *s) {
 // Operands that stand for their own text.
 bool leaf_token(const src *s, const token *t) {
     int32_t code = t->code;
-    if (code >= TK_word || code == A_dot || code == A_backslash)
-        return true;
-    if (code > last_device && code <= A_empty_high)
-        return true;
-    if (code >= first_device && code <= last_device)
-        return true;
+    if (code >= TK_word || code == A_dot || code == A_backslash) return true;
+    if (code > last_device && code <= A_empty_high) return true;
+    if (code >= first_device && code <= last_device) return true;
     // Reserved words are plain strings in the Unix dialect, except those that
     // end an expression in a statement.
-    return s->unix_dialect && reserved_code(code) && code != A_to && code != A_by &&
-           code != A_do && code != A_then;
+    return s->unix_dialect && reserved_code(code) && code != A_to && code != A_by && code != A_do &&
+           code != A_then;
 }
 
 void *primary(src *s) {
     token *t = peek_token(s);
-    if (!t)
-        return nullptr;
+    if (!t) return nullptr;
     int32_t code = t->code;
-    if (code == A_lparen)
-        return parenthesized(s);
-    if (code == A_lbrace)
-        return brace_group(s);
-    if (code == TK_quoted || code == TK_escaped)
-        return token_to_word(next_token(s));
+    if (code == A_lparen) return parenthesized(s);
+    if (code == A_lbrace) return brace_group(s);
+    if (code == TK_quoted || code == TK_escaped) return token_to_word(next_token(s));
     if (name_token(t) || code == A_at) {
-        if (!s->unix_dialect)
-            return variable(s);
+        if (!s->unix_dialect) return variable(s);
         // In the Unix dialect a plain name is a string unless it is called or indexed.
         int32_t after = second_code(s);
-        if (code != A_at && (after == A_lparen || after == A_lbracket))
-            return variable(s);
+        if (code != A_at && (after == A_lparen || after == A_lbracket)) return variable(s);
     }
-    if (leaf_token(s, t) || code == A_at)
-        return token_to_word(next_token(s));
+    if (leaf_token(s, t) || code == A_at) return token_to_word(next_token(s));
     return nullptr;
 }
 
@@ -582,18 +558,15 @@ namespace parse_detail {
 
 void *assignment(src *s) {
     void *left = conditional(s);
-    if (!left || failed(s))
-        return unwind(s, left);
+    if (!left || failed(s)) return unwind(s, left);
     int32_t op = take_assignment(s);
-    if (op == No_code)
-        return left;
+    if (op == No_code) return left;
     void *right = assignment(s);
     if (!failed(s) && !right)
         syntax_error(s,
                      "Couldn't find an appropriate expression after the assignment operator '%s'.",
                      atom_text(op));
-    if (failed(s))
-        return unwind(s, left, right);
+    if (failed(s)) return unwind(s, left, right);
     return node2(static_cast<uint32_t>(op), left, right);
 }
 
@@ -631,8 +604,7 @@ int expression_arity(uint32_t type) {
     case E_nomatch:
         return 2;
     default:
-        if (type >= first_file_test && type <= last_file_test)
-            return 1;
+        if (type >= first_file_test && type <= last_file_test) return 1;
         if ((type >= A_shl && type <= A_nomatch) ||
             (type >= A_power_assign && type <= A_intdiv_assign))
             return 2;
@@ -641,11 +613,9 @@ int expression_arity(uint32_t type) {
 }
 
 word *constant_pattern(const void *e) {
-    if (!e || type_of(e) >= 32)
-        return nullptr;
+    if (!e || type_of(e) >= 32) return nullptr;
     auto *w = static_cast<const word *>(e);
-    if (!(w->type & W_subst))
-        return new_word(w->string, w->length);
+    if (!(w->type & W_subst)) return new_word(w->string, w->length);
     // Quoted text is constant unless it substitutes something; the quotes go.
     auto *text = static_cast<char *>(heap_alloc_wait_raw(size_t(w->length) + 1));
     uint32_t n = 0;
@@ -689,12 +659,11 @@ bool assignment_form(const void *e) {
 
 void fix_assignment_target(void *e) {
     auto *n = static_cast<op_node *>(e);
-    if (!n->op1 || type_of(n->op1) >= 32)
-        return;
+    if (!n->op1 || type_of(n->op1) >= 32) return;
     auto *w = static_cast<word *>(n->op1);
     bool at = w->length == 1 && w->string[0] == '@';
-    if (w->type != T_word || !(at || (w->length > 0 && std::strchr("0123456789", w->string[0]) ==
-                                                           nullptr)))
+    if (w->type != T_word ||
+        !(at || (w->length > 0 && std::strchr("0123456789", w->string[0]) == nullptr)))
         return;
     if (at) {
         free_word(w);

@@ -10,7 +10,7 @@
 
 namespace {
 constexpr std::nullptr_t Null = nullptr;
-}
+} // namespace
 
 lexer_characters lexer_chars;
 
@@ -61,15 +61,13 @@ char *segments_flatten(const bseg *b, uint32_t *length) {
     auto *text = static_cast<char *>(heap_alloc_wait_raw(size_t(n) + 1));
     char *q = text;
     for (; b; b = b->next) {
-        if (b->last_char < b->first_char)
-            continue;
+        if (b->last_char < b->first_char) continue;
         size_t k = static_cast<size_t>(b->last_char - b->first_char + 1);
         std::memcpy(q, b->chars + b->first_char, k);
         q += k;
     }
     *q = '\0';
-    if (length)
-        *length = n;
+    if (length) *length = n;
     return text;
 }
 
@@ -84,7 +82,9 @@ void free_segments(bseg *b) {
 // ---- Tokens ------------------------------------------------------------------------
 
 namespace {
-void release_token(void *object) { free_token(static_cast<token *>(object)); }
+void release_token(void *object) {
+    free_token(static_cast<token *>(object));
+}
 
 token *alloc_token() {
     auto *t = static_cast<token *>(heap_alloc_wait_raw(sizeof(token)));
@@ -112,14 +112,14 @@ token *new_atom_token(const atom *a) {
 }
 
 void free_token(token *t) {
-    if (!t)
-        return;
-    if (t->code > 450 && t->w)
-        free_word(t->w);
+    if (!t) return;
+    if (t->code > 450 && t->w) free_word(t->w);
     heap_free(t);
 }
 
 word *token_to_word(token *t) {
+    token *tr = t;
+    wex_assert("source", tr != Null);
     word *w = t->w;
     if (w)
         t->w = nullptr;
@@ -155,7 +155,9 @@ void set_console_line_reader(console_line_reader reader) {
     console_reader.store(reader ? reader : default_console_reader);
 }
 
-console_line_reader get_console_line_reader() { return console_reader.load(); }
+console_line_reader get_console_line_reader() {
+    return console_reader.load();
+}
 
 void note_console_output(const char *text, size_t length) {
     int column = output_column.load(std::memory_order_relaxed);
@@ -168,7 +170,9 @@ void note_console_output(const char *text, size_t length) {
     output_column.store(column, std::memory_order_relaxed);
 }
 
-int console_column() { return output_column.load(std::memory_order_relaxed); }
+int console_column() {
+    return output_column.load(std::memory_order_relaxed);
+}
 
 // ---- Source records and the saved-reader stack ------------------------------------------
 
@@ -188,7 +192,7 @@ void clear_reader(reader_state &pp, read_level level) {
     pp.h = platform::invalid_handle;
 }
 
-// Releases everything the current reader still holds; it becomes empty.
+// Releases everything a reader still holds; the record is left for the caller to clear.
 void release_reader(reader_state &pp) {
     free_word(pp.last.w);
     free_token(pp.last.t);
@@ -197,11 +201,8 @@ void release_reader(reader_state &pp) {
     free_wordlist(pp.pending);
     free_word(pp.current);
     free_segments(pp.segs);
-    if (pp.owns_text)
-        heap_free(pp.text);
-    if (pp.buf)
-        heap_free(pp.buf);
-    clear_reader(pp, pp.level);
+    if (pp.owns_text) heap_free(pp.text);
+    if (pp.buf) heap_free(pp.buf);
 }
 
 void write_prompt(src *s);
@@ -214,6 +215,13 @@ void become_exhausted(src *s, uint8_t how) {
 }
 
 void convert_level(src *s, read_level from, read_level to);
+
+// The current reader is saved and a fresh one of `type` goes on at the same level.
+void push_reader(src *s, s_type type) {
+    push_source(s);
+    s->pp.exhausted = 0;
+    s->pp.type = type;
+}
 
 // An opener's start: the current reader is saved unless it is the empty bottom.
 void start_reader(src *s, s_type type, read_level level) {
@@ -257,14 +265,19 @@ void src_close(src *s) {
     }
     clear_reader(s->pp, L_chars);
     s->pp.exhausted = Exhausted;
+    if (s->spare) heap_free(s->spare);
+    s->spare = nullptr;
 }
 
 void push_source(src *s) {
-    auto *r = static_cast<saved_reader *>(heap_alloc_wait_raw(sizeof(saved_reader)));
+    saved_reader *r = s->spare;
+    if (r)
+        s->spare = nullptr;
+    else
+        r = static_cast<saved_reader *>(heap_alloc_wait_raw(sizeof(saved_reader)));
     r->next = s->saved;
     r->pp = s->pp;
     r->nesting = s->nesting;
-    r->discard = 0;
     s->saved = r;
     read_level level = s->pp.level;
     clear_reader(s->pp, level);
@@ -274,26 +287,25 @@ void push_source(src *s) {
 
 bool pop_source(src *s) {
     saved_reader *r = s->saved;
-    if (!r)
-        return false;
+    if (!r) return false;
     read_level level = s->pp.level;
     release_reader(s->pp);
     s->saved = r->next;
     s->pp = r->pp;
     s->nesting = r->nesting;
-    heap_free(r);
-    if (s->pp.level != level)
-        convert_level(s, s->pp.level, level);
+    if (s->spare)
+        heap_free(r);
+    else
+        s->spare = r;
+    if (s->pp.level != level) convert_level(s, s->pp.level, level);
     return true;
 }
 
 // ---- Openers ----------------------------------------------------------------------------
 
 s_type handle_kind(platform::handle h, bool unbuffered) {
-    if (platform::is_console(h))
-        return s_console;
-    if (platform::handle_type(h) == platform::File_type_disk || !unbuffered)
-        return s_file;
+    if (platform::is_console(h)) return s_console;
+    if (platform::handle_type(h) == platform::File_type_disk || !unbuffered) return s_file;
     return s_pipe;
 }
 
@@ -304,13 +316,15 @@ void open_handle_source(src *s, platform::handle h) {
 void open_handle_source(src *s, platform::handle h, s_type kind) {
     start_reader(s, kind, s->pp.level);
     s->pp.h = h;
-    if (kind == s_console)
-        s->console = 1;
+    if (kind == s_console) s->console = 1;
 }
 
-void open_text_source(src *s, platform::handle h) { open_handle_source(s, h, s_text); }
+void open_text_source(src *s, platform::handle h) {
+    open_handle_source(s, h, s_text);
+}
 
 void take_string_source(src *s, char *heap_text, uint32_t length) {
+    length = static_cast<uint32_t>(strnlen(heap_text, length)); // the string ends at a NUL
     start_reader(s, s_string, s->pp.level);
     s->pp.text = heap_text;
     s->pp.owns_text = 1;
@@ -327,6 +341,8 @@ void open_string_source(src *s, const char *text) {
 }
 
 void open_segments_source(src *s, bseg *chain) {
+    bseg *b = chain;
+    wex_assert("source", b != Null);
     start_reader(s, s_segments, s->pp.level);
     s->pp.segs = chain;
     if (chain && chain->last_char >= chain->first_char) {
@@ -338,8 +354,7 @@ void open_segments_source(src *s, bseg *chain) {
 void open_words_source(src *s, word *list, read_level level) {
     start_reader(s, s_words, s->pp.level);
     s->pp.pending = list;
-    if (level != s->pp.level)
-        s->pp.level = level;
+    if (level != s->pp.level) s->pp.level = level;
 }
 
 // ---- Characters -------------------------------------------------------------------------
@@ -353,10 +368,7 @@ void unread_char(src *s, int c) {
     auto *text = static_cast<char *>(heap_alloc_wait_raw(2));
     text[0] = static_cast<char>(c);
     text[1] = '\0';
-    read_level level = s->pp.level;
-    push_source(s);
-    clear_reader(s->pp, level);
-    s->pp.type = s_string;
+    push_reader(s, s_string);
     s->pp.text = text;
     s->pp.owns_text = 1;
     s->pp.p = text;
@@ -365,8 +377,7 @@ void unread_char(src *s, int c) {
 
 namespace {
 void reserve_line(reader_state &pp, uint32_t need) {
-    if (need <= pp.cap)
-        return;
+    if (need <= pp.cap) return;
     auto *p = static_cast<char *>(heap_realloc(pp.buf, need));
     if (!p) {
         p = static_cast<char *>(heap_alloc_wait_raw(need));
@@ -384,8 +395,8 @@ uint32_t clean_text(char *text, uint32_t length) {
         if (c == Esc) {
             if (i + 1 < length && text[i + 1] == '[') {
                 i += 2;
-                while (i < length && !((text[i] >= 'A' && text[i] <= 'Z') ||
-                                       (text[i] >= 'a' && text[i] <= 'z')))
+                while (i < length &&
+                       !((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z')))
                     ++i;
             }
             continue;
@@ -398,8 +409,7 @@ uint32_t clean_text(char *text, uint32_t length) {
 // The buffered readers: one line at a time into the reader's buffer.
 bool fill_line(src *s) {
     reader_state &pp = s->pp;
-    if (pp.eof_pending)
-        return false;
+    if (pp.eof_pending) return false;
     line_buffer line{pp.buf, 0, pp.cap};
     pp.buf = nullptr;
     pp.cap = 0;
@@ -419,8 +429,7 @@ bool fill_line(src *s) {
         return false;
     }
     if (r == Line_eof) {
-        if (line.length == 0)
-            return false;
+        if (line.length == 0) return false;
         pp.eof_pending = 1;
     }
     reserve_line(pp, line.length + 2);
@@ -431,10 +440,8 @@ bool fill_line(src *s) {
         text[n++] = ' ';
     } else {
         for (uint32_t i = 0; i < n; ++i)
-            if (text[i] == '\0')
-                text[i] = ' ';
-        if (r == Line_read)
-            text[n++] = '\n';
+            if (text[i] == '\0') text[i] = ' ';
+        if (r == Line_read) text[n++] = '\n';
     }
     text[n] = '\0';
     pp.p = text;
@@ -451,24 +458,23 @@ int refill_char(src *s) {
             pp.last.c = 0;
             return c;
         }
-        if (pp.p < pp.end)
-            return static_cast<unsigned char>(*pp.p++);
+        if (pp.p < pp.end) return static_cast<unsigned char>(*pp.p++);
         switch (pp.type) {
         case s_none:
-            if (pp.exhausted != Discarded)
-                s->at_end = 1;
+            if (pp.exhausted != Discarded) s->at_end = 1;
             return EndOfInput;
         case s_console:
         case s_file:
         case s_pipe:
         case s_text:
-            if (fill_line(s))
-                continue;
+            // End of input on the console holds until the evaluator clears it.
+            if (pp.type == s_console && s->at_end) return EndOfInput;
+            if (fill_line(s)) continue;
             if (s->pp.exhausted == Discarded) // interrupted
                 return EndOfInput;
             s->at_end = 1;
-            if (!pop_source(s))
-                become_exhausted(s, Exhausted);
+            // The console stays: with ignoreeof the next line is read from it again.
+            if (!pop_source(s) && s->pp.type != s_console) become_exhausted(s, Exhausted);
             return EndOfInput;
         case s_string:
             end_of_reader(s);
@@ -524,8 +530,7 @@ namespace {
 // The rest of a word cut into tokens, as a word in front of `front`.
 void flush_cut(reader_state &pp, word **front) {
     word *cut = pp.cut;
-    if (!cut)
-        return;
+    if (!cut) return;
     pp.cut = nullptr;
     word *rest = nullptr;
     if (pp.cut_pos == 0) {
@@ -575,24 +580,20 @@ void tokens_to_words(src *s) {
         front = w;
     }
     flush_cut(pp, &front);
-    if (front)
-        prepend_words(s, front);
+    if (front) prepend_words(s, front);
 }
 
 // A word list being read as characters goes back to whole words.
 void chars_to_words(src *s) {
     reader_state &pp = s->pp;
-    if (pp.type != s_words)
-        return;
+    if (pp.type != s_words) return;
     uint32_t rest = static_cast<uint32_t>(pp.end - pp.p);
     word *w = nullptr;
-    if (pp.last.c == EndOfInput)
-        pp.last.c = 0;
+    if (pp.last.c == EndOfInput) pp.last.c = 0;
     if (pp.last.c) {
         auto *text = static_cast<char *>(heap_alloc_wait_raw(size_t(rest) + 2));
         text[0] = static_cast<char>(pp.last.c);
-        if (rest)
-            std::memcpy(text + 1, pp.p, rest);
+        if (rest) std::memcpy(text + 1, pp.p, rest);
         w = make_word(text, rest + 1);
         heap_free(text);
         pp.last.c = 0;
@@ -616,8 +617,7 @@ void chars_to_words(src *s) {
 
 void convert_level(src *s, read_level from, read_level to) {
     src *src = s;
-    if (from == to)
-        return;
+    if (from == to) return;
     if (from == L_chars) {
         chars_to_words(s);
     } else if (from == L_tokens) {
@@ -637,8 +637,7 @@ void convert_level(src *s, read_level from, read_level to) {
 } // namespace
 
 void prepend_words(src *s, word *list) {
-    if (!list)
-        return;
+    if (!list) return;
     reader_state &pp = s->pp;
     if (pp.type == s_words && !pp.exhausted && !pp.current && !pp.last.c) {
         word *tail = list;
@@ -648,10 +647,7 @@ void prepend_words(src *s, word *list) {
         pp.pending = list;
         return;
     }
-    read_level level = pp.level;
-    push_source(s);
-    clear_reader(s->pp, level);
-    s->pp.type = s_words;
+    push_reader(s, s_words);
     s->pp.pending = list;
 }
 
@@ -663,31 +659,34 @@ read_level set_level(src *s, read_level level) {
 
 // ---- Words ------------------------------------------------------------------------------
 
-word *pull_word(src *s, bool raw) {
+word *pull_word(src *s, bool raw, bool *lexed) {
     for (;;) {
         reader_state &pp = s->pp;
-        if (pp.exhausted)
-            return nullptr;
+        if (pp.exhausted) return nullptr;
         if (pp.type == s_words) {
-            if (pp.current || pp.last.c)
-                chars_to_words(s);
+            if (pp.current || pp.last.c) chars_to_words(s);
             word *w = pp.pending;
             if (w) {
                 pp.pending = w->next;
                 w->next = nullptr;
+                if (lexed) *lexed = pp.lexed;
                 return w;
             }
             end_of_reader(s);
             continue;
         }
+        // A pushed text that has ended gives way first, so a word list under it
+        // delivers its words as they are.
+        if ((pp.type == s_string || (pp.type == s_segments && !(pp.segs && pp.segs->next))) &&
+            pp.p >= pp.end && !pp.last.c) {
+            end_of_reader(s);
+            continue;
+        }
         word *line = raw ? read_raw_line(s) : read_statement_line(s);
-        if (!line)
-            return nullptr;
-        read_level level = s->pp.level;
-        push_source(s);
-        clear_reader(s->pp, level);
-        s->pp.type = s_words;
+        if (!line) return nullptr;
+        push_reader(s, s_words);
         s->pp.pending = line;
+        s->pp.lexed = !raw;
     }
 }
 
@@ -713,11 +712,12 @@ word *next_word(src *s) {
     return w;
 }
 
-void drop_word(src *s) { free_word(next_word(s)); }
+void drop_word(src *s) {
+    free_word(next_word(s));
+}
 
 void unread_word(src *s, word *w) {
-    if (!w)
-        return;
+    if (!w) return;
     if (s->pp.last.w) {
         word *old = s->pp.last.w;
         s->pp.last.w = nullptr;
@@ -750,11 +750,12 @@ token *next_token(src *s) {
     return t;
 }
 
-void drop_token(src *s) { free_token(next_token(s)); }
+void drop_token(src *s) {
+    free_token(next_token(s));
+}
 
 void unread_token(src *s, token *t) {
-    if (!t)
-        return;
+    if (!t) return;
     reader_state &pp = s->pp;
     if (pp.last.t) {
         pp.last.t->next = pp.pending_tokens;
@@ -770,8 +771,7 @@ void discard_input(src *s) {
     push_source(s);
     s->pp.exhausted = Discarded;
     s->at_end = 0;
-    if (s->t)
-        s->t->garbled = 1;
+    if (s->t) s->t->garbled = 1;
     s->prompt_needed = 1;
     s->prompt_shown = 0;
     s->mid_line = 0;
@@ -816,8 +816,7 @@ void skip_rest_of_line(src *s) {
         } else {
             return;
         }
-        if (c == '\n' || c == EndOfInput)
-            return;
+        if (c == '\n' || c == EndOfInput) return;
     }
 }
 } // namespace
@@ -825,8 +824,7 @@ void skip_rest_of_line(src *s) {
 void resume_after_discard(src *s) {
     while (s->pp.exhausted == Discarded && s->saved)
         pop_source(s);
-    if (s->pp.exhausted == Discarded)
-        become_exhausted(s, Exhausted);
+    if (s->pp.exhausted == Discarded) become_exhausted(s, Exhausted);
     read_level level = set_level(s, L_chars);
     skip_rest_of_line(s);
     set_level(s, level);
@@ -843,26 +841,22 @@ bool console_line_next(const src *s) {
     for (;;) {
         if (pp->last.c || pp->last.w || pp->last.t || pp->pending_tokens || pp->p < pp->end)
             return false;
-        if (pp->cut && pp->cut_pos < pp->cut->length)
-            return false;
+        if (pp->cut && pp->cut_pos < pp->cut->length) return false;
         switch (pp->type) {
         case s_console:
             return !pp->eof_pending;
         case s_words:
-            if (pp->pending)
-                return false;
+            if (pp->pending) return false;
             break;
         case s_segments:
-            if (pp->segs && pp->segs->next)
-                return false;
+            if (pp->segs && pp->segs->next) return false;
             break;
         case s_string:
             break;
         default:
             return false;
         }
-        if (!r)
-            return false;
+        if (!r) return false;
         pp = &r->pp;
         r = r->next;
     }
@@ -870,15 +864,13 @@ bool console_line_next(const src *s) {
 } // namespace
 
 void show_prompt(src *s) {
-    if (s->console && console_line_next(s))
-        write_prompt(s);
+    if (s->console && console_line_next(s)) write_prompt(s);
 }
 
 namespace {
 void write_prompt(src *s) {
     shell_thread *t = s->t;
-    if (!t || !t->interactive || s->prompt_shown)
-        return;
+    if (!t || !t->interactive || s->prompt_shown) return;
     bool second = s->continuation || s->mid_line;
     std::string text;
     {

@@ -73,9 +73,15 @@ struct lexer_characters {
     std::atomic<unsigned char> quick{'%'};
 };
 extern lexer_characters lexer_chars;
-inline char escape_char() { return static_cast<char>(lexer_chars.escape.load(std::memory_order_relaxed)); }
-inline char history_char() { return static_cast<char>(lexer_chars.history.load(std::memory_order_relaxed)); }
-inline char quick_char() { return static_cast<char>(lexer_chars.quick.load(std::memory_order_relaxed)); }
+inline char escape_char() {
+    return static_cast<char>(lexer_chars.escape.load(std::memory_order_relaxed));
+}
+inline char history_char() {
+    return static_cast<char>(lexer_chars.history.load(std::memory_order_relaxed));
+}
+inline char quick_char() {
+    return static_cast<char>(lexer_chars.quick.load(std::memory_order_relaxed));
+}
 void set_escape_char(char c);
 void set_history_chars(char history, char quick);
 
@@ -113,9 +119,15 @@ struct token {
     uint32_t piece_serial, piece_start, piece_end;
 };
 
-inline bool is_word_token(const token *t) { return t->code >= TK_word; }
-inline const char *token_text(const token *t) { return t->w ? t->w->string : t->a->text; }
-inline uint32_t token_length(const token *t) { return t->w ? t->w->length : t->a->length; }
+inline bool is_word_token(const token *t) {
+    return t->code >= TK_word;
+}
+inline const char *token_text(const token *t) {
+    return t->w ? t->w->string : t->a->text;
+}
+inline uint32_t token_length(const token *t) {
+    return t->w ? t->w->length : t->a->length;
+}
 // A token that holds `w` (taking it over), coded by the token rules.
 token *new_word_token(word *w);
 token *new_atom_token(const atom *a);
@@ -143,7 +155,7 @@ enum read_level : uint8_t {
 };
 
 struct lookahead {
-    int c; // L_chars: 0 or a character
+    int c;    // L_chars: 0 or a character
     word *w;  // L_words, L_lines
     token *t; // L_tokens
 };
@@ -156,15 +168,17 @@ struct reader_state {
     lookahead last;
     // Characters still to deliver in the current run (segment, string, word).
     const char *p, *end;
-    char *text;    // s_string: the text, when owned
-    bseg *segs;    // buffered kinds and s_segments: the chain being read (owned)
-    word *pending; // s_words: words still to deliver (owned)
-    word *current; // s_words at L_chars: the word whose characters are delivered
+    char *text;      // s_string: the text, when owned
+    bseg *segs;      // s_segments: the chain being read (owned)
+    word *pending;   // s_words: words still to deliver (owned)
+    word *current;   // s_words at L_chars: the word whose characters are delivered
     int8_t word_gap; // s_words at L_chars: a blank is due before the next word
     platform::handle h;
     char *buf; // buffered kinds: the line being delivered (heap)
     uint32_t cap;
-    uint8_t eof_pending; // the line before an end of file is being delivered
+    uint8_t eof_pending;   // the line before an end of file is being delivered
+    uint8_t lexed;         // s_words: a statement line, whose atom words share atom texts
+    uint8_t cut_lexed;     // the word being cut came from such a line
     token *pending_tokens; // pushed-back tokens that follow last.t
     word *cut;             // L_tokens: the word being cut into tokens (owned)
     uint32_t cut_pos, cut_serial;
@@ -174,7 +188,6 @@ struct saved_reader {
     saved_reader *next;
     reader_state pp;
     uint8_t nesting;
-    uint8_t discard; // pushed by discard_input
 };
 
 struct src {
@@ -188,8 +201,8 @@ struct src {
     uint8_t continuation; // the next console prompt is prompt2
     uint8_t brace_mode;   // a bare "}" ends a statement list
     uint8_t prompt_needed;
-    uint8_t history_echo;      // a history reference was expanded in the current line
-    uint8_t newline_ended;     // the statement ended at a newline
+    uint8_t history_echo;  // a history reference was expanded in the current line
+    uint8_t newline_ended; // the statement ended at a newline
     uint8_t no_line_count;
     uint8_t keep_history_echo; // alias text: leave history_echo alone
     uint8_t unix_dialect;
@@ -200,6 +213,7 @@ struct src {
     uint8_t console;      // some reader of this source reads the console
     uint32_t serial;      // numbers the words cut into tokens
     uint8_t mid_line;     // inside a statement line: a console line needed gets prompt2
+    saved_reader *spare;  // a released record kept for the next push
 };
 
 // Per-process start-up: registers the token's release rule. Safe to call again.
@@ -222,11 +236,11 @@ bool pop_source(src *s);
 s_type handle_kind(platform::handle h, bool unbuffered);
 void open_handle_source(src *s, platform::handle h);
 void open_handle_source(src *s, platform::handle h, s_type kind);
-void open_text_source(src *s, platform::handle h); // command output
+void open_text_source(src *s, platform::handle h);                  // command output
 void open_string_source(src *s, const char *text, uint32_t length); // copies
 void open_string_source(src *s, const char *text);
 void take_string_source(src *s, char *heap_text, uint32_t length); // heap text, freed at the end
-void open_segments_source(src *s, bseg *chain); // takes the chain
+void open_segments_source(src *s, bseg *chain);                    // takes the chain
 // Takes the list; level L_words, L_tokens or L_lines.
 void open_words_source(src *s, word *list, read_level level);
 
@@ -242,20 +256,19 @@ inline int next_char(src *s) {
         s->pp.last.c = 0;
         return c;
     }
-    if (s->pp.p < s->pp.end)
-        return static_cast<unsigned char>(*s->pp.p++);
+    if (s->pp.p < s->pp.end) return static_cast<unsigned char>(*s->pp.p++);
     return refill_char(s);
 }
 void unread_char(src *s, int c);
 inline int peek_char(src *s) {
-    if (!s->pp.last.c) {
-        int c = next_char(s);
-        if (s->pp.last.c)
-            unread_char(s, c);
-        else
-            s->pp.last.c = c;
-    }
-    return s->pp.last.c;
+    if (s->pp.last.c) return s->pp.last.c;
+    int c = next_char(s);
+    // A reader that ended inside next_char may have left its own look-ahead.
+    if (!s->pp.last.c)
+        s->pp.last.c = c;
+    else
+        unread_char(s, c);
+    return c;
 }
 // L_words, L_lines: null at the end; the caller owns what next_word returns.
 word *peek_word(src *s);
@@ -277,8 +290,9 @@ word *read_raw_line(src *s);
 
 // After an interrupt or syntax error: the parser sees end of input.
 void discard_input(src *s);
-// For the evaluator afterwards: back to the discarded reader, and past the
-// rest of the current line including its newline.
+// For the evaluator afterwards: back to the discarded reader, and past what is
+// left of the line already read, up to and including its newline. No new line
+// is read (after an interrupt the next line is the user's next command).
 void resume_after_discard(src *s);
 
 // Writes the console prompt when a console line is about to be read.
@@ -299,9 +313,9 @@ void syntax_error(src *s, const char *format, ...);
 
 // ---- Scanning finished text --------------------------------------------------------
 // Each takes p at the construct's first character and returns the position after it.
-const char *skip_quoted(const char *p, const char *end);   // at ' " or `
-const char *skip_reference(const char *p, const char *end); // at $
-const char *skip_brackets(const char *p, const char *end);  // at ( [ or {
+const char *skip_quoted(const char *p, const char *end);      // at ' " or `
+const char *skip_reference(const char *p, const char *end);   // at $
+const char *skip_brackets(const char *p, const char *end);    // at ( [ or {
 const char *skip_editing_ops(const char *p, const char *end); // at ':'
 // W_subst, W_wild and W_escaped of a finished text.
 uint32_t classify_word(const char *text, uint32_t length);
@@ -310,8 +324,9 @@ word *make_word(const char *text, uint32_t length);
 
 // ---- Between the readers and the lexer -----------------------------------------------
 // The next word of the current reader (a statement line, or a raw line when
-// `raw`, is read and pushed when the reader is not a word list).
-word *pull_word(src *s, bool raw);
+// `raw`, is read and pushed when the reader is not a word list). `lexed` tells
+// whether it came from a statement line.
+word *pull_word(src *s, bool raw, bool *lexed = nullptr);
 // The next token, cut from the words.
 token *cut_token(src *s);
 // Puts words in front of what the current reader still has to deliver.

@@ -10,10 +10,18 @@
 namespace {
 
 // The C library's white-space test.
-inline bool is_blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline uint8_t class_of(int c) { return static_cast<unsigned>(c) < 128 ? char_classes[c] : 0; }
+inline bool is_blank(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+inline bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+inline bool is_letter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline uint8_t class_of(int c) {
+    return static_cast<unsigned>(c) < 128 ? char_classes[c] : 0;
+}
 
 constexpr uint32_t W_dots = 16; // provisional: three dots in a row
 
@@ -45,6 +53,20 @@ struct wordbuf {
         else
             segment_append(&tail, c);
     }
+    void append(const char *text, uint32_t n) {
+        while (n) {
+            if (tail->last_char == BufSize - 2) {
+                tail->next = new_segment();
+                tail = tail->next;
+            }
+            uint32_t room = static_cast<uint32_t>(BufSize - 2 - tail->last_char);
+            uint32_t k = n < room ? n : room;
+            std::memcpy(tail->chars + tail->last_char + 1, text, k);
+            tail->last_char = static_cast<int8_t>(tail->last_char + k);
+            text += k;
+            n -= k;
+        }
+    }
     bool single() const { return tail == &head; }
     uint32_t length() const {
         return single() ? static_cast<uint32_t>(head.last_char + 1) : segments_length(&head);
@@ -64,12 +86,16 @@ struct lex_input {
 
     int get() { return next_char(s); }
     int peek() { return peek_char(s); }
-    void unget(int c) { unread_char(s, c); }
+    void unget(int c) {
+        if (!s->pp.last.c)
+            s->pp.last.c = c;
+        else
+            unread_char(s, c);
+    }
     void put(int c) { b->put(static_cast<char>(c)); }
     void flag(uint32_t f) { b->flags |= f; }
     void count_line() {
-        if (!s->no_line_count && s->t)
-            ++s->t->line_counter;
+        if (!s->no_line_count && s->t) ++s->t->line_counter;
     }
     void error(const char *message) { syntax_error(s, message); }
 };
@@ -84,8 +110,7 @@ struct lex_text {
     int get() { return p < end && *p ? static_cast<unsigned char>(*p++) : End; }
     int peek() { return p < end && *p ? static_cast<unsigned char>(*p) : End; }
     void unget(int c) {
-        if (c != End)
-            --p;
+        if (c != End) --p;
     }
     void put(int) {}
     void flag(uint32_t) {}
@@ -100,8 +125,7 @@ template <class C> bool history_here(C &in) {
         return false;
     } else {
         int n = in.peek();
-        if (n == C::End || is_blank(n) || n == '(')
-            return false;
+        if (n == C::End || is_blank(n) || n == '(') return false;
         if (n == '=' || n == '~') {
             in.put(in.hist);
             in.put(in.get());
@@ -125,8 +149,7 @@ template <class C> void scan_quote_char(C &in, int c) {
         return;
     }
     scan_quoted(in, c);
-    if (c == BackQuote && in.peek() == ':')
-        scan_editing_ops(in);
+    if (c == BackQuote && in.peek() == ':') scan_editing_ops(in);
 }
 
 template <class C> void scan_quoted(C &in, int quote) {
@@ -160,8 +183,7 @@ template <class C> void scan_quoted(C &in, int quote) {
             in.put(n);
             continue;
         }
-        if (c == in.hist && in.hist_on && history_here(in))
-            continue;
+        if (c == in.hist && in.hist_on && history_here(in)) continue;
         in.put(c);
     }
 }
@@ -203,8 +225,7 @@ template <class C> void scan_brackets(C &in, int open) {
             scan_quote_char(in, c);
             continue;
         }
-        if (c == in.hist && in.hist_on && history_here(in))
-            continue;
+        if (c == in.hist && in.hist_on && history_here(in)) continue;
         in.put(c);
     }
 }
@@ -215,29 +236,25 @@ template <class C> void scan_reference(C &in) {
     int c = in.get();
     if (is_digit(c)) {
         in.put(c);
-        if (in.peek() == ':')
-            scan_editing_ops(in);
+        if (in.peek() == ':') scan_editing_ops(in);
         return;
     }
     bool started = false, complete = false, bracket = false, opened = false, closed = false;
     int depth = 0;
     for (;; c = in.get()) {
         if (c == '#' || c == '?') {
-            if (started || complete)
-                break;
+            if (started || complete) break;
             in.put(c);
             continue;
         }
         if (c == '$' || c == '<') {
-            if (started || complete)
-                break;
+            if (started || complete) break;
             in.put(c);
             complete = true;
             continue;
         }
         if (c == '(' || c == '[') {
-            if (bracket)
-                break;
+            if (bracket) break;
             scan_brackets(in, c);
             bracket = complete = true;
             continue;
@@ -245,8 +262,7 @@ template <class C> void scan_reference(C &in) {
         if (c == ':') {
             in.unget(c);
             scan_editing_ops(in);
-            if (depth == 0)
-                return;
+            if (depth == 0) return;
             continue;
         }
         if (c == '{') {
@@ -261,8 +277,7 @@ template <class C> void scan_reference(C &in) {
                 closed = true;
                 return;
             }
-            if (depth == 0)
-                break;
+            if (depth == 0) break;
             --depth;
             in.put(c);
             continue;
@@ -275,8 +290,7 @@ template <class C> void scan_reference(C &in) {
         break;
     }
     in.unget(c);
-    if (opened && !closed)
-        in.error("Missing '}' in a '${var}'-style variable substitution.");
+    if (opened && !closed) in.error("Missing '}' in a '${var}'-style variable substitution.");
 }
 
 template <class C> bool scan_selector(C &in, bool required) {
@@ -358,8 +372,7 @@ template <class C> void scan_editing_ops(C &in) {
         if (c == '-') {
             in.put(c);
             int n = in.peek();
-            if (is_digit(n) || n == '^' || n == '$' || n == '%')
-                scan_selector(in, true);
+            if (is_digit(n) || n == '^' || n == '$' || n == '%') scan_selector(in, true);
             continue;
         }
         if (c == 's' || c == 'S') {
@@ -398,7 +411,18 @@ inline bool plain_char(int c, char esc, char hist) {
 
 void scan_word(lex_input &in) {
     wordbuf &b = *in.b;
+    reader_state &pp = in.s->pp;
     for (;;) {
+        // Ordinary characters are taken straight from the reader's run.
+        if (!pp.last.c) {
+            const char *p = pp.p, *q = p;
+            while (q < pp.end && plain_char(static_cast<unsigned char>(*q), in.esc, in.hist))
+                ++q;
+            if (q != p) {
+                b.append(p, static_cast<uint32_t>(q - p));
+                pp.p = q;
+            }
+        }
         int c = in.get();
         if (plain_char(c, in.esc, in.hist)) {
             b.put(static_cast<char>(c));
@@ -431,13 +455,11 @@ void scan_word(lex_input &in) {
             return;
         }
         if (c == in.hist && in.hist_on) {
-            if (history_here(in))
-                continue;
+            if (history_here(in)) continue;
             b.put(static_cast<char>(c));
             continue;
         }
-        if (cls & C_wild)
-            b.flags |= W_wild;
+        if (cls & C_wild) b.flags |= W_wild;
         if (c == '.') {
             b.put('.');
             int dots = 1;
@@ -445,8 +467,7 @@ void scan_word(lex_input &in) {
                 b.put(static_cast<char>(in.get()));
                 ++dots;
             }
-            if (dots == 3)
-                b.flags |= W_dots;
+            if (dots == 3) b.flags |= W_dots;
             continue;
         }
         if (cls & C_quote) {
@@ -485,16 +506,18 @@ void scan_raw_word(lex_input &in) {
     }
 }
 
-word *atom_word(const atom *a) {
+word *atom_word(const atom *a, uint32_t flags = 0) {
     auto *w = static_cast<word *>(heap_alloc_wait_raw(sizeof(word)));
-    w->type = T_word;
+    w->type = T_word | flags;
     w->next = nullptr;
     w->length = a->length;
     w->string = const_cast<char *>(a->text);
     return w;
 }
 
-word *atom_word(int32_t id) { return atom_word(atom_by_id(id)); }
+word *atom_word(int32_t id) {
+    return atom_word(atom_by_id(id));
+}
 
 word *heap_word(char *text, uint32_t length, uint32_t flags) {
     auto *w = static_cast<word *>(heap_alloc_wait_raw(sizeof(word)));
@@ -509,29 +532,28 @@ word *heap_word(char *text, uint32_t length, uint32_t flags) {
 // when the word is the atom "#".
 word *finish_word(wordbuf &b, bool *hash) {
     uint32_t length = b.length();
-    if (length == 0)
-        return nullptr;
+    if (length == 0) return nullptr;
     uint32_t flags = b.flags;
     char *text;
     if (b.single()) {
         b.head.chars[length] = '\0';
         if (!(flags & (W_subst | W_escaped | W_dots))) {
             if (const atom *a = atom_lookup(b.head.chars, length)) {
-                if (a->id == A_hash)
-                    *hash = true;
-                return atom_word(a);
+                if (a->id == A_hash) *hash = true;
+                return atom_word(a, flags);
             }
         }
         text = copy_text(b.head.chars, length);
     } else {
         text = segments_flatten(&b.head, &length);
     }
-    if (flags & W_dots)
-        flags = classify_word(text, length);
+    if (flags & W_dots) flags = classify_word(text, length);
     return heap_word(text, length, flags & (W_subst | W_wild | W_escaped));
 }
 
-bool no_reference_after(int n) { return n == EndOfInput || is_blank(n) || n == '(' || n == '=' || n == '~'; }
+bool no_reference_after(int n) {
+    return n == EndOfInput || is_blank(n) || n == '(' || n == '=' || n == '~';
+}
 
 } // namespace
 
@@ -542,8 +564,7 @@ word *read_statement_line(src *s) {
         wordbuf b;
         lex_input in{s, &b, escape_char(), history_char(), history_enabled(s)};
         char quick = quick_char();
-        if (!s->keep_history_echo)
-            s->history_echo = 0;
+        if (!s->keep_history_echo) s->history_echo = 0;
         s->print_only = 0;
         word *head = nullptr, **tail = &head;
         bool first = true, comment = false, ended = false;
@@ -552,8 +573,7 @@ word *read_statement_line(src *s) {
             s->mid_line = 1;
             while (c != '\n' && is_blank(c))
                 c = next_char(s);
-            if (c == EndOfInput)
-                break;
+            if (c == EndOfInput) break;
             if (in.hist_on && !comment) {
                 if (first && c == quick) {
                     first = false;
@@ -585,7 +605,10 @@ word *read_statement_line(src *s) {
             case '|':
                 if (peek_char(s) == c) {
                     next_char(s);
-                    w = atom_word(c == '&' ? A_andand : c == '<' ? A_shl : c == '>' ? A_shr : A_oror);
+                    w = atom_word(c == '&'   ? A_andand
+                                  : c == '<' ? A_shl
+                                  : c == '>' ? A_shr
+                                             : A_oror);
                 } else {
                     w = atom_word(c);
                 }
@@ -593,13 +616,11 @@ word *read_statement_line(src *s) {
             default:
                 if (c == '!' && !comment) {
                     int n = peek_char(s);
-                    if (n == '=' || n == '~')
-                        next_char(s);
+                    if (n == '=' || n == '~') next_char(s);
                     w = atom_word(n == '=' ? A_ne : n == '~' ? A_nomatch : A_bang);
                     break;
                 }
-                if (c == '#' && s->unix_dialect)
-                    comment = true;
+                if (c == '#' && s->unix_dialect) comment = true;
                 unread_char(s, c);
                 b.reset();
                 if (comment)
@@ -607,23 +628,20 @@ word *read_statement_line(src *s) {
                 else
                     scan_word(in);
                 w = finish_word(b, &hash);
-                if (hash)
-                    comment = true;
+                if (hash) comment = true;
                 break;
             }
             if (w) {
                 *tail = w;
                 tail = &w->next;
             }
-            if (ended)
-                break;
+            if (ended) break;
         }
         s->mid_line = 0;
+        s->newline_ended = ended;
         if (ended) {
-            s->newline_ended = 1;
             s->prompt_needed = 1;
-            if (!s->no_line_count && t)
-                ++t->line_counter;
+            if (!s->no_line_count && t) ++t->line_counter;
         }
         if (t && t->garbled) {
             free_wordlist(head);
@@ -632,12 +650,10 @@ word *read_statement_line(src *s) {
                                "been ignored.");
             return nullptr;
         }
-        if (ended)
-            record_statement(s, head);
+        if (ended) record_statement(s, head);
         if (s->history_echo) {
             echo_history_line(s, head);
-            if (!s->keep_history_echo)
-                s->history_echo = 0;
+            if (!s->keep_history_echo) s->history_echo = 0;
         }
         if (s->print_only) {
             s->print_only = 0;
@@ -654,8 +670,7 @@ word *read_raw_line(src *s) {
     bool hist_on = history_enabled(s);
     char hist = history_char();
     int c = next_char(s);
-    if (c == EndOfInput)
-        return nullptr;
+    if (c == EndOfInput) return nullptr;
     s->mid_line = 1;
     if (hist_on && c == quick_char()) {
         quick_substitution(s);
@@ -671,8 +686,7 @@ word *read_raw_line(src *s) {
         c = next_char(s);
     }
     s->mid_line = 0;
-    if (c == '\n' && !s->no_line_count && t)
-        ++t->line_counter;
+    if (c == '\n' && !s->no_line_count && t) ++t->line_counter;
     if (t && t->garbled && !was_garbled) {
         shell_error(t, "Garbled statement (possibly a failed history reference) has been "
                        "ignored.");
@@ -681,8 +695,7 @@ word *read_raw_line(src *s) {
     uint32_t length = b.length();
     char *text = b.single() ? copy_text(b.head.chars, length) : segments_flatten(&b.head, &length);
     word *line = heap_word(text, length, classify_word(text, length));
-    if (c == '\n')
-        line->next = atom_word(A_newline);
+    if (c == '\n') line->next = atom_word(A_newline);
     return line;
 }
 
@@ -724,11 +737,9 @@ const char *skip_editing_ops(const char *p, const char *end) {
 namespace {
 // Past a quote, '$' or backquote construct in finished text.
 const char *skip_quote_construct(const char *p, const char *end) {
-    if (*p == DollarSign)
-        return skip_reference(p, end);
+    if (*p == DollarSign) return skip_reference(p, end);
     const char *q = skip_quoted(p, end);
-    if (*p == BackQuote && q < end && *q == ':')
-        q = skip_editing_ops(q, end);
+    if (*p == BackQuote && q < end && *q == ':') q = skip_editing_ops(q, end);
     return q;
 }
 } // namespace
@@ -746,8 +757,7 @@ uint32_t classify_word(const char *text, uint32_t length) {
             continue;
         }
         uint8_t cls = class_of(static_cast<unsigned char>(c));
-        if (cls & C_wild)
-            flags |= W_wild;
+        if (cls & C_wild) flags |= W_wild;
         if (cls & C_quote) {
             flags |= W_subst;
             p = skip_quote_construct(p, end);
@@ -758,8 +768,7 @@ uint32_t classify_word(const char *text, uint32_t length) {
                           (p == text + 1 && text[0] == '~');
             const char *after = p + 3;
             bool follows = after == end || *after == '/' || *after == '\\';
-            if (before && follows && length != 3)
-                flags |= W_wild;
+            if (before && follows && length != 3) flags |= W_wild;
             p += 3;
             continue;
         }
@@ -771,8 +780,7 @@ uint32_t classify_word(const char *text, uint32_t length) {
 word *make_word(const char *text, uint32_t length) {
     uint32_t flags = classify_word(text, length);
     if (!(flags & (W_subst | W_escaped)))
-        if (const atom *a = atom_lookup(text, length))
-            return atom_word(a);
+        if (const atom *a = atom_lookup(text, length)) return atom_word(a, flags);
     return heap_word(copy_text(text, length), length, flags);
 }
 
@@ -799,18 +807,15 @@ void split_at_brace(word *w) {
         if (c == '{') {
             ++depth;
         } else if (c == '}') {
-            if (depth == 0)
-                break;
+            if (depth == 0) break;
             --depth;
         }
         ++p;
     }
-    if (p >= end)
-        return;
+    if (p >= end) return;
     uint32_t cut = static_cast<uint32_t>(p - text);
     if (cut == 0) {
-        if (w->length == 1)
-            return;
+        if (w->length == 1) return;
         cut = 1; // a leading "}" stands alone
     }
     word *first = make_word(text, cut);
@@ -839,8 +844,7 @@ uint32_t operator_length(const char *p, uint32_t n) {
     case '^':
         return c1 == '=' ? 2 : 1;
     case '*':
-        if (c1 == '*')
-            return c2 == '=' ? 3 : 2;
+        if (c1 == '*') return c2 == '=' ? 3 : 2;
         return c1 == '=' ? 2 : 1;
     case '+':
     case '-':
@@ -848,8 +852,7 @@ uint32_t operator_length(const char *p, uint32_t n) {
     case '|':
         return c1 == '|' || c1 == '=' ? 2 : 1;
     case '/':
-        if (c1 == '/')
-            return c2 == '=' ? 3 : 2;
+        if (c1 == '/') return c2 == '=' ? 3 : 2;
         return c1 == '=' ? 2 : 1;
     case '=':
         return c1 == '=' || c1 == '~' ? 2 : 1;
@@ -885,8 +888,7 @@ const char *operand_end(const char *start, const char *end, bool *quoted, bool *
             p += p + 1 < end ? 2 : 1;
             continue;
         }
-        if (cls & C_operator)
-            break;
+        if (cls & C_operator) break;
         if (cls & C_quote) {
             *quoted = true;
             p = skip_quote_construct(p, end);
@@ -894,8 +896,7 @@ const char *operand_end(const char *start, const char *end, bool *quoted, bool *
         }
         if ((c == 'e' || c == 'E') && number_prefix(start, p)) {
             const char *q = p + 1;
-            if (q < end && (*q == '+' || *q == '-'))
-                ++q;
+            if (q < end && (*q == '+' || *q == '-')) ++q;
             if (q < end && is_digit(*q)) {
                 while (q < end && is_digit(*q))
                     ++q;
@@ -926,13 +927,15 @@ token *cut_piece(src *s) {
         }
         q = p + n;
         // The escape character as the xor operator: an escaped blank after it is no operand.
-        if (n == 1 && *p == escape_char() && q < end && is_blank(*q))
-            ++q;
+        if (n == 1 && *p == escape_char() && q < end && is_blank(*q)) ++q;
         t = new_atom_token(a);
     } else {
         bool quoted = false, escaped = false;
         q = operand_end(p, end, &quoted, &escaped);
-        const atom *a = quoted || escaped ? nullptr : atom_lookup(p, static_cast<uint32_t>(q - p));
+        // A whole word from a statement line that is an atom shares its text and never gets here.
+        bool known = pos == 0 && q == end && pp.cut_lexed;
+        const atom *a =
+            quoted || escaped || known ? nullptr : atom_lookup(p, static_cast<uint32_t>(q - p));
         if (a) {
             t = new_atom_token(a);
         } else if (pos == 0 && q == end) {
@@ -960,23 +963,21 @@ token *cut_token(src *s) {
     for (;;) {
         reader_state &pp = s->pp;
         if (pp.cut) {
-            if (pp.cut_pos < pp.cut->length)
-                return cut_piece(s);
+            if (pp.cut_pos < pp.cut->length) return cut_piece(s);
             free_word(pp.cut);
             pp.cut = nullptr;
         }
-        word *w = pull_word(s, false);
-        if (!w)
-            return nullptr;
+        bool lexed = false;
+        word *w = pull_word(s, false, &lexed);
+        if (!w) return nullptr;
         if (const atom *a = atom_of_text(w->string)) {
             if (a->length == w->length) {
                 free_word(w);
                 return new_atom_token(a);
             }
         }
-        if (w->length == 0)
-            return new_word_token(w);
-        if (!(w->type & (W_subst | W_escaped)) &&
+        if (w->length == 0) return new_word_token(w);
+        if (!lexed && !(w->type & (W_subst | W_escaped)) &&
             (class_of(static_cast<unsigned char>(w->string[0])) & C_operator)) {
             if (const atom *a = atom_lookup(w->string, w->length)) {
                 free_word(w);
@@ -986,5 +987,6 @@ token *cut_token(src *s) {
         s->pp.cut = w;
         s->pp.cut_pos = 0;
         s->pp.cut_serial = ++s->serial;
+        s->pp.cut_lexed = lexed;
     }
 }

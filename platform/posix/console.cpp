@@ -122,6 +122,8 @@ std::string console_title() {
     return s.title;
 }
 
+bool console_in_foreground(handle h) { return isatty(h) && in_foreground(h); }
+
 bool console_set_mode(handle h, console_mode mode) {
     if (!isatty(h)) {
         set_last_error(Err_invalid_handle);

@@ -25,7 +25,9 @@ std::string slurp(const std::string &path) {
     return ss.str();
 }
 
-std::string show(const std::string &w) { return w == "\n" ? "\\n" : w; }
+std::string show(const std::string &w) {
+    return w == "\n" ? "\\n" : w;
+}
 
 // Words of one list as "[a][b][\n]", consuming the list.
 std::string joined(word *list) {
@@ -52,8 +54,8 @@ class Lexer : public ::testing::Test {
                     ("wex_lexer_" + std::to_string(platform::current_process_id()) + "_" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                        .string();
-        t.std_err = platform::file_open(err_path.c_str(), platform::Access_write,
-                                        platform::Create_always);
+        t.std_err =
+            platform::file_open(err_path.c_str(), platform::Access_write, platform::Create_always);
         t.std_out = t.std_err;
         ASSERT_NE(t.std_err, platform::invalid_handle);
         src_init(&s, &t);
@@ -64,7 +66,13 @@ class Lexer : public ::testing::Test {
         platform::object_close(t.interrupt);
         fs::remove(err_path);
     }
-    std::string messages() { return slurp(err_path); }
+    // The messages with their wrapping undone: a line that ends in a blank was broken there.
+    std::string messages() {
+        std::string text = slurp(err_path), out;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\n' && i > 0 && text[i - 1] == ' ')) out += text[i];
+        return out;
+    }
 
     void feed(const std::string &text) {
         open_string_source(&s, text.data(), static_cast<uint32_t>(text.size()));
@@ -92,14 +100,14 @@ class Lexer : public ::testing::Test {
     }
     // The tokens cut from one word given as it is (no statement-line splitting).
     std::vector<int32_t> codes_of_word(const std::string &text, std::vector<std::string> *texts) {
-        open_words_source(&s, new_word(text.data(), static_cast<uint32_t>(text.size()),
-                                       classify_word(text.data(), static_cast<uint32_t>(text.size()))),
+        open_words_source(&s,
+                          new_word(text.data(), static_cast<uint32_t>(text.size()),
+                                   classify_word(text.data(), static_cast<uint32_t>(text.size()))),
                           L_tokens);
         std::vector<int32_t> out;
         while (token *k = next_token(&s)) {
             out.push_back(k->code);
-            if (texts)
-                texts->push_back(std::string(token_text(k), token_length(k)));
+            if (texts) texts->push_back(std::string(token_text(k), token_length(k)));
             free_token(k);
         }
         return out;
@@ -224,33 +232,19 @@ struct flag_case {
 };
 
 const flag_case flag_cases[] = {
-    {"abc", 0},
-    {"a*b", W_wild},
-    {"a?", W_wild},
-    {"{a,b}", W_wild},
-    {"~/x", W_wild},
-    {"'*'", W_subst},
-    {"$x", W_subst},
-    {"a`b`", W_subst},
-    {"\"$a\"*", uint32_t(W_subst) | W_wild},
-    {"a^b", W_escaped},
-    {"a^*", W_escaped},
-    {"^$x", W_escaped},
-    {".../x", W_wild},
-    {"a/...", W_wild},
-    {"a:...\\b", W_wild},
-    {"~.../f", W_wild},
-    {"...", 0},
-    {"a...b", 0},
-    {"x....", 0},
-    {"..", 0},
-    {"$a[*]", W_subst},
+    {"abc", 0},         {"a*b", W_wild},    {"a?", W_wild},
+    {"{a,b}", W_wild},  {"~/x", W_wild},    {"'*'", W_subst},
+    {"$x", W_subst},    {"a`b`", W_subst},  {"\"$a\"*", uint32_t(W_subst) | W_wild},
+    {"a^b", W_escaped}, {"a^*", W_escaped}, {"^$x", W_escaped},
+    {".../x", W_wild},  {"a/...", W_wild},  {"a:...\\b", W_wild},
+    {"~.../f", W_wild}, {"...", 0},         {"a...b", 0},
+    {"x....", 0},       {"..", 0},          {"$a[*]", W_subst},
+    {"*", W_wild},      {"}", W_wild},      {"~", W_wild},
 };
 
 TEST_F(Lexer, ClassifierFlags) {
     for (const flag_case &c : flag_cases)
-        EXPECT_EQ(classify_word(c.text, static_cast<uint32_t>(strlen(c.text))), c.flags)
-            << c.text;
+        EXPECT_EQ(classify_word(c.text, static_cast<uint32_t>(strlen(c.text))), c.flags) << c.text;
 }
 
 // What the word scanner sets must agree with the classifier on the finished text.
@@ -315,10 +309,11 @@ TEST_F(Lexer, HistoryCharacterPositions) {
         bool reference;
     };
     const history_case cases[] = {
-        {"a != b\n", false}, {"a !~ b\n", false}, {"a!=b\n", false},  {"a!~b\n", false},
-        {"!(x)\n", false},   {"! x\n", false},    {"x!\n", false},    {"'a! b'\n", false},
-        {"a^!b\n", false},   {"!x\n", true},      {"echo !!\n", true}, {"echo a!$\n", true},
-        {"echo 'a!b'\n", true}, {"echo \"!x\"\n", true}, {"echo `!x`\n", true},
+        {"a != b\n", false},     {"a !~ b\n", false},     {"a!=b\n", false},
+        {"a!~b\n", false},       {"!(x)\n", false},       {"! x\n", false},
+        {"x!\n", false},         {"'a! b'\n", false},     {"a^!b\n", false},
+        {"!x\n", true},          {"echo !!\n", true},     {"echo a!$\n", true},
+        {"echo 'a!b'\n", true},  {"echo \"!x\"\n", true}, {"echo `!x`\n", true},
         {"echo $a[!x]\n", true},
     };
     for (const history_case &c : cases) {
@@ -343,9 +338,20 @@ TEST_F(Lexer, HistoryOffKeepsTheCharacter) {
 TEST_F(Lexer, QuickSubstitutionOnlyAtTheStart) {
     EXPECT_EQ(first_line("echo %a%b\n"), "[echo][%a%b][\\n]");
     EXPECT_FALSE(t.garbled);
+    t.verbose = 1;
     feed("%a%b\n");
     EXPECT_EQ(read_statement_line(&s), nullptr);
     EXPECT_TRUE(t.garbled);
+    EXPECT_NE(messages().find("The search/replace on the history reference failed to hit "
+                              "anything."),
+              std::string::npos)
+        << messages();
+    t.garbled = 0;
+    resume_after_discard(&s);
+    feed("%%b\n");
+    EXPECT_EQ(read_statement_line(&s), nullptr);
+    EXPECT_NE(messages().find("No previous searches have been done."), std::string::npos)
+        << messages();
 }
 
 TEST_F(Lexer, ChangedHistoryCharacters) {
@@ -358,7 +364,8 @@ TEST_F(Lexer, ChangedHistoryCharacters) {
     set_history_chars('!', '%');
 }
 
-// ---- Raw lines --------------------------------------------------------------------------------------
+// ---- Raw lines
+// --------------------------------------------------------------------------------------
 
 TEST_F(Lexer, RawLines) {
     feed("  a 'b $c[ d\n\nlast");
@@ -388,32 +395,19 @@ TEST_F(Lexer, SkipOperations) {
         size_t length; // of the construct at the start
     };
     const skip_case cases[] = {
-        {"'a b'c", skip_quoted, 5},
-        {"\"a^\"b\"c", skip_quoted, 6},
-        {"'unclosed", skip_quoted, 9},
-        {"`ls`x", skip_quoted, 4},
-        {"$x/y", skip_reference, 2},
-        {"${x}y", skip_reference, 4},
-        {"$a[$i + 1]z", skip_reference, 10},
-        {"$#argv.", skip_reference, 6},
-        {"$?x!", skip_reference, 3},
-        {"$$x", skip_reference, 2},
-        {"$<.", skip_reference, 2},
-        {"$1x", skip_reference, 2},
-        {"$x:h:t/", skip_reference, 6},
-        {"${x:s/a/b/}c", skip_reference, 11},
-        {"[a [b] c]d", skip_brackets, 9},
-        {"(a 'b)' c)d", skip_brackets, 10},
-        {"{x$y}", skip_brackets, 5},
-        {":h.", skip_editing_ops, 2},
-        {":gs/a/b/ x", skip_editing_ops, 8},
-        {":s/a/b", skip_editing_ops, 6},
-        {":2-$x", skip_editing_ops, 4},
-        {":^:$:%:*", skip_editing_ops, 8},
-        {":2*", skip_editing_ops, 3},
-        {":-3", skip_editing_ops, 3},
-        {":-", skip_editing_ops, 2},
-        {":z", skip_editing_ops, 1},
+        {"'a b'c", skip_quoted, 5},          {"\"a^\"b\"c", skip_quoted, 6},
+        {"'unclosed", skip_quoted, 9},       {"`ls`x", skip_quoted, 4},
+        {"$x/y", skip_reference, 2},         {"${x}y", skip_reference, 4},
+        {"$a[$i + 1]z", skip_reference, 10}, {"$#argv.", skip_reference, 6},
+        {"$?x!", skip_reference, 3},         {"$$x", skip_reference, 2},
+        {"$<.", skip_reference, 2},          {"$1x", skip_reference, 2},
+        {"$x:h:t/", skip_reference, 6},      {"${x:s/a/b/}c", skip_reference, 11},
+        {"[a [b] c]d", skip_brackets, 9},    {"(a 'b)' c)d", skip_brackets, 10},
+        {"{x$y}", skip_brackets, 5},         {":h.", skip_editing_ops, 2},
+        {":gs/a/b/ x", skip_editing_ops, 8}, {":s/a/b", skip_editing_ops, 6},
+        {":2-$x", skip_editing_ops, 4},      {":^:$:%:*", skip_editing_ops, 8},
+        {":2*", skip_editing_ops, 3},        {":-3", skip_editing_ops, 3},
+        {":-", skip_editing_ops, 2},         {":z", skip_editing_ops, 1},
     };
     for (const skip_case &c : cases) {
         const char *end = c.text + strlen(c.text);
@@ -422,10 +416,10 @@ TEST_F(Lexer, SkipOperations) {
 }
 
 TEST_F(Lexer, EditingOperatorsAccepted) {
-    const char *ops[] = {":h",  ":t",   ":r",     ":e",   ":q",    ":x",  ":gh",
-                         ":0",  ":12",  ":1-2",   ":^-$", ":%",    ":*",  ":3*",  ":-",
-                         ":-4", ":s/a/b/", ":S|a|b", ":gs/x/y/", ":&", ":A", ":L", ":M",
-                         ":b",  ":f",   ":m",     ":#",   ":h:t:r"};
+    const char *ops[] = {":h", ":t",  ":r",      ":e",     ":q",       ":x", ":gh",
+                         ":0", ":12", ":1-2",    ":^-$",   ":%",       ":*", ":3*",
+                         ":-", ":-4", ":s/a/b/", ":S|a|b", ":gs/x/y/", ":&", ":A",
+                         ":L", ":M",  ":b",      ":f",     ":m",       ":#", ":h:t:r"};
     for (const char *op : ops) {
         t.garbled = 0;
         std::string word = std::string("$v") + op;
@@ -434,7 +428,8 @@ TEST_F(Lexer, EditingOperatorsAccepted) {
     }
 }
 
-// ---- Tokens ------------------------------------------------------------------------------------------
+// ---- Tokens
+// ------------------------------------------------------------------------------------------
 
 TEST_F(Lexer, OperatorTokens) {
     struct op_case {
@@ -442,18 +437,42 @@ TEST_F(Lexer, OperatorTokens) {
         int32_t code;
     };
     const op_case cases[] = {
-        {"!=", A_ne},         {"%=", A_mod_assign},     {"^=", A_xor_assign},
-        {"*", A_star},        {"**", A_power},          {"*=", A_mul_assign},
-        {"**=", A_power_assign}, {"+", A_plus},         {"++", A_plusplus},
-        {"+=", A_add_assign}, {"-", A_minus},           {"--", A_minusminus},
-        {"-=", A_sub_assign}, {"|", A_bar},             {"||", A_oror},
-        {"|=", A_or_assign},  {"/", A_slash},           {"//", A_intdiv},
-        {"/=", A_div_assign}, {"//=", A_intdiv_assign}, {"=", A_equals},
-        {"==", A_eq},         {"=~", A_match},          {"!", A_bang},
-        {"%", A_percent},     {"^", A_caret},           {"~", A_tilde},
-        {":", A_colon},       {",", A_comma},           {"(", A_lparen},
-        {"]", A_rbracket},    {"{", A_lbrace},          {"}", A_rbrace},
-        {"<", A_lt},          {">", A_gt},              {"&", A_amp},
+        {"!=", A_ne},
+        {"%=", A_mod_assign},
+        {"^=", A_xor_assign},
+        {"*", A_star},
+        {"**", A_power},
+        {"*=", A_mul_assign},
+        {"**=", A_power_assign},
+        {"+", A_plus},
+        {"++", A_plusplus},
+        {"+=", A_add_assign},
+        {"-", A_minus},
+        {"--", A_minusminus},
+        {"-=", A_sub_assign},
+        {"|", A_bar},
+        {"||", A_oror},
+        {"|=", A_or_assign},
+        {"/", A_slash},
+        {"//", A_intdiv},
+        {"/=", A_div_assign},
+        {"//=", A_intdiv_assign},
+        {"=", A_equals},
+        {"==", A_eq},
+        {"=~", A_match},
+        {"!", A_bang},
+        {"%", A_percent},
+        {"^", A_caret},
+        {"~", A_tilde},
+        {":", A_colon},
+        {",", A_comma},
+        {"(", A_lparen},
+        {"]", A_rbracket},
+        {"{", A_lbrace},
+        {"}", A_rbrace},
+        {"<", A_lt},
+        {">", A_gt},
+        {"&", A_amp},
     };
     for (const op_case &c : cases) {
         // Alone (a whole word) and as the start of a longer word.
@@ -507,7 +526,8 @@ TEST_F(Lexer, TokensOfWords) {
 TEST_F(Lexer, EscapedOperandWithAnotherEscapeCharacter) {
     set_escape_char('\\');
     std::vector<std::string> texts;
-    EXPECT_EQ(codes_of_word("a\\+b+c", &texts), (std::vector<int32_t>{TK_escaped, A_plus, TK_word}));
+    EXPECT_EQ(codes_of_word("a\\+b+c", &texts),
+              (std::vector<int32_t>{TK_escaped, A_plus, TK_word}));
     EXPECT_EQ(texts, (std::vector<std::string>{"a\\+b", "+", "c"}));
     set_escape_char('^');
 }
@@ -520,7 +540,8 @@ TEST_F(Lexer, TokensFromText) {
               (std::vector<std::string>{"if", "(", "453:$a", ")", "then", "\\n", "end"}));
 }
 
-// ---- Brace mode ------------------------------------------------------------------------------------
+// ---- Brace mode
+// ------------------------------------------------------------------------------------
 
 TEST_F(Lexer, BraceModeSplitsWords) {
     struct brace_case {

@@ -32,7 +32,9 @@ std::string slurp(const fs::path &path) {
     return ss.str();
 }
 
-std::string show(const std::string &w) { return w == "\n" ? "\\n" : w; }
+std::string show(const std::string &w) {
+    return w == "\n" ? "\\n" : w;
+}
 
 std::string joined(word *list) {
     std::string out;
@@ -169,17 +171,18 @@ TEST_F(Source, OverfullSegmentIsAnInternalError) {
     platform::env_set("HOME", saved_home.empty() ? nullptr : saved_home.c_str());
 }
 
-// ---- Files, pipes and command output -------------------------------------------------------------
+// ---- Files, pipes and command output
+// -------------------------------------------------------------
 
 TEST_F(Source, LineEndsOfEveryKindGiveTheSameLines) {
+    // A last line without a line end is still a whole line.
     const char *files[] = {"a b\r\nc\r\n", "a b\n\rc\n\r", "a b\rc\r", "a b\nc\n", "a b\nc"};
     for (const char *content : files) {
         src_close(&s);
         src_init(&s, &t);
         open_handle_source(&s, file_with(content));
         EXPECT_EQ(joined(read_statement_line(&s)), "[a][b][\\n]") << content;
-        std::string second = joined(read_statement_line(&s));
-        EXPECT_TRUE(second == "[c][\\n]" || (second == "[c]" && content[6] == '\0')) << content;
+        EXPECT_EQ(joined(read_statement_line(&s)), "[c][\\n]") << content;
         EXPECT_EQ(read_statement_line(&s), nullptr) << content;
         EXPECT_TRUE(s.at_end);
     }
@@ -188,8 +191,7 @@ TEST_F(Source, LineEndsOfEveryKindGiveTheSameLines) {
 TEST_F(Source, CtrlZEndsAFile) {
     open_handle_source(&s, file_with("a\nb\x1a c\nd\n"));
     EXPECT_EQ(joined(read_statement_line(&s)), "[a][\\n]");
-    EXPECT_EQ(joined(read_statement_line(&s)), "[b]");
-    EXPECT_TRUE(s.at_end);
+    EXPECT_EQ(joined(read_statement_line(&s)), "[b][\\n]");
     EXPECT_EQ(read_statement_line(&s), nullptr);
     EXPECT_EQ(next_char(&s), EndOfInput);
 }
@@ -209,8 +211,9 @@ TEST_F(Source, HandleKinds) {
 }
 
 TEST_F(Source, CommandOutputCleansText) {
-    platform::handle h =
-        pipe_with(std::string("a\x1b[1;31mred\x1b[0m b\x1bXc\n2nd\0z\x1b", 26) + "\n");
+    platform::handle h = pipe_with(std::string("a\x1b[1;31mred\x1b[0m b\x1b"
+                                               "Xc\n2nd") +
+                                   '\0' + "z\x1b\n");
     open_text_source(&s, h);
     EXPECT_EQ(chars_to_end(&s), "ared bXc 2nd z ");
 }
@@ -246,7 +249,8 @@ TEST_F(Source, TwoSourcesShareOnePipe) {
         src_close(&a);
         src_close(&b);
         for (int i = 0; i < lines; ++i)
-            ASSERT_EQ(got[i], "[line" + std::to_string(i) + "][\\n]") << "unbuffered " << unbuffered;
+            ASSERT_EQ(got[i], "[line" + std::to_string(i) + "][\\n]")
+                << "unbuffered " << unbuffered;
     }
 }
 
@@ -268,7 +272,8 @@ TEST_F(Source, InterruptDiscardsTheInput) {
     EXPECT_EQ(joined(read_statement_line(&s)), "[next][\\n]");
 }
 
-// ---- Exhausted sources and the saved-reader stack ---------------------------------------------------
+// ---- Exhausted sources and the saved-reader stack
+// ---------------------------------------------------
 
 TEST_F(Source, ExhaustedSourceAtEveryLevel) {
     EXPECT_EQ(next_char(&s), EndOfInput);
@@ -305,6 +310,11 @@ TEST_F(Source, PushedTextAtTheTokenLevel) {
     EXPECT_EQ(token_texts(&s), "[w1][w2][mid][\\n][def][\\n][ghi][\\n]");
 }
 
+TEST_F(Source, StringEndsAtANul) {
+    open_string_source(&s, "ab\0cd", 5);
+    EXPECT_EQ(chars_to_end(&s), "ab");
+}
+
 TEST_F(Source, WordListAsCharacters) {
     open_words_source(&s, words_of({"a", "b", "\n", "c"}), L_chars);
     EXPECT_EQ(chars_to_end(&s), "a b\nc");
@@ -319,7 +329,34 @@ TEST_F(Source, UnreadCharacterSurvivesTheEndOfAReader) {
     EXPECT_EQ(chars_to_end(&s), "az");
 }
 
-// ---- Level switches ---------------------------------------------------------------------------------------
+// ---- Level switches
+// ---------------------------------------------------------------------------------------
+
+void take_into(src *s, std::string *out) {
+    token *k = next_token(s);
+    *out += "<" + show(std::string(token_text(k), token_length(k))) + ">";
+    free_token(k);
+}
+
+void rest_as_words(src *s, std::string *out) {
+    set_level(s, L_words);
+    while (word *w = next_word(s)) {
+        *out += "[" + show(std::string(w->string, w->length)) + "]";
+        free_word(w);
+    }
+}
+
+void rest_as_chars(src *s, std::string *out) {
+    set_level(s, L_chars);
+    for (int c; (c = next_char(s)) != EndOfInput;)
+        *out += static_cast<char>(c);
+}
+
+void rest_as_tokens(src *s, std::string *out) {
+    set_level(s, L_tokens);
+    while (peek_token(s))
+        take_into(s, out);
+}
 
 TEST_F(Source, LevelSwitchesKeepTheInput) {
     struct step_case {
@@ -327,107 +364,89 @@ TEST_F(Source, LevelSwitchesKeepTheInput) {
         void (*steps)(src *s, std::string *out);
         const char *expected;
     };
-    auto take_token = [](src *s, std::string *out) {
-        token *k = next_token(s);
-        *out += "<" + show(std::string(token_text(k), token_length(k))) + ">";
-        free_token(k);
-    };
-    static decltype(take_token) *take = nullptr;
-    take = &take_token;
-    auto rest_words = [](src *s, std::string *out) {
-        set_level(s, L_words);
-        while (word *w = next_word(s)) {
-            *out += "[" + show(std::string(w->string, w->length)) + "]";
-            free_word(w);
-        }
-    };
-    static decltype(rest_words) *words = nullptr;
-    words = &rest_words;
     const step_case cases[] = {
-        {"after a token the rest of its word",
+        {"after a token, the rest of its word",
          [](src *s, std::string *out) {
              set_level(s, L_tokens);
-             (*take)(s, out);
-             (*words)(s, out);
+             take_into(s, out);
+             rest_as_words(s, out);
          },
          "<a>[+b][c][\\n]"},
         {"a looked-ahead piece rejoins",
          [](src *s, std::string *out) {
              set_level(s, L_tokens);
-             (*take)(s, out);
+             take_into(s, out);
              peek_token(s);
-             (*words)(s, out);
+             rest_as_words(s, out);
          },
          "<a>[+b][c][\\n]"},
         {"two pushed-back pieces rejoin",
          [](src *s, std::string *out) {
              set_level(s, L_tokens);
-             (*take)(s, out);
+             take_into(s, out);
              token *plus = next_token(s);
              peek_token(s);
              unread_token(s, plus);
-             (*words)(s, out);
+             rest_as_words(s, out);
          },
          "<a>[+b][c][\\n]"},
         {"a whole pushed-back word",
          [](src *s, std::string *out) {
              set_level(s, L_tokens);
-             (*take)(s, out);
-             (*take)(s, out);
-             (*take)(s, out);
-             token *c = next_token(s);
-             unread_token(s, c);
-             (*words)(s, out);
+             take_into(s, out);
+             take_into(s, out);
+             take_into(s, out);
+             unread_token(s, next_token(s));
+             rest_as_words(s, out);
          },
          "<a><+><b>[c][\\n]"},
-        {"words back to tokens",
+        {"a looked-ahead word back to tokens",
          [](src *s, std::string *out) {
              set_level(s, L_tokens);
-             (*take)(s, out);
+             take_into(s, out);
              set_level(s, L_words);
              peek_word(s);
-             set_level(s, L_tokens);
-             while (next_token(s) && false) {
-             }
-             (*take)(s, out);
-             (*take)(s, out);
-             (*take)(s, out);
+             rest_as_tokens(s, out);
          },
-         "<a><b><c><\\n>"},
+         "<a><+><b><c><\\n>"},
         {"a looked-ahead word as characters",
          [](src *s, std::string *out) {
              set_level(s, L_words);
              free_word(next_word(s));
              peek_word(s);
-             set_level(s, L_chars);
-             for (int c; (c = next_char(s)) != EndOfInput;)
-                 *out += static_cast<char>(c);
+             rest_as_chars(s, out);
          },
          "c\n"},
         {"tokens as characters",
          [](src *s, std::string *out) {
              set_level(s, L_tokens);
-             (*take)(s, out);
-             set_level(s, L_chars);
-             for (int c; (c = next_char(s)) != EndOfInput;)
-                 *out += static_cast<char>(c);
+             take_into(s, out);
+             rest_as_chars(s, out);
          },
          "<a>+b c\n"},
         {"characters then tokens",
          [](src *s, std::string *out) {
              *out += static_cast<char>(next_char(s));
              *out += static_cast<char>(next_char(s));
-             set_level(s, L_tokens);
-             while (peek_token(s))
-                 (*take)(s, out);
+             rest_as_tokens(s, out);
          },
          "a+<b><c><\\n>"},
-        {"characters then words and back",
+        {"characters then words",
          [](src *s, std::string *out) {
              *out += static_cast<char>(next_char(s));
-             (*words)(s, out);
+             rest_as_words(s, out);
          },
          "a[+b][c][\\n]"},
+        {"tokens, characters, tokens",
+         [](src *s, std::string *out) {
+             set_level(s, L_tokens);
+             take_into(s, out);
+             peek_token(s);
+             set_level(s, L_chars);
+             *out += static_cast<char>(next_char(s));
+             rest_as_tokens(s, out);
+         },
+         "<a>+<b><c><\\n>"},
     };
     for (const step_case &c : cases) {
         src_close(&s);
@@ -437,7 +456,6 @@ TEST_F(Source, LevelSwitchesKeepTheInput) {
         c.steps(&s, &out);
         EXPECT_EQ(out, c.expected) << c.name;
     }
-    // The "words back to tokens" case drops the word it looked at: "+b" is read again.
 }
 
 TEST_F(Source, WordListPartlyReadAsCharacters) {
@@ -456,7 +474,8 @@ TEST_F(Source, SetLevelReturnsThePreviousLevel) {
     EXPECT_EQ(set_level(&s, L_chars), L_words);
 }
 
-// ---- Discarding input ----------------------------------------------------------------------------------------
+// ---- Discarding input
+// ----------------------------------------------------------------------------------------
 
 TEST_F(Source, DiscardAndResume) {
     open_string_source(&s, "echo a b\nnext\n");
@@ -474,13 +493,13 @@ TEST_F(Source, DiscardAndResume) {
     EXPECT_EQ(token_texts(&s), "[next][\\n]");
 }
 
-// ---- The prompt ---------------------------------------------------------------------------------------------
+// ---- The prompt
+// ---------------------------------------------------------------------------------------------
 
 std::deque<std::string> console_lines;
 
 read_line_result fake_console(src *, line_buffer *line) {
-    if (console_lines.empty())
-        return Line_eof;
+    if (console_lines.empty()) return Line_eof;
     std::string text = console_lines.front();
     console_lines.pop_front();
     line->text = static_cast<char *>(heap_realloc(line->text, text.size() + 1));
@@ -510,7 +529,13 @@ TEST_F(Source, PromptBeforeEachConsoleLine) {
     EXPECT_EQ(joined(read_statement_line(&s)), "[d][\\n]");
     s.continuation = 0;
     EXPECT_EQ(read_statement_line(&s), nullptr);
-    EXPECT_EQ(output(), std::string(platform::line_end) + "P1> P2> P1> P2> P1> ");
+    EXPECT_TRUE(s.at_end);
+    // End of input holds until it is cleared (ignoreeof); then the console is read again.
+    console_lines = {"e"};
+    EXPECT_EQ(read_statement_line(&s), nullptr);
+    s.at_end = 0;
+    EXPECT_EQ(joined(read_statement_line(&s)), "[e][\\n]");
+    EXPECT_EQ(output(), std::string(platform::line_end) + "P1> P2> P1> P2> P1> P1> ");
     {
         platform::lock_guard g(specials.lock);
         specials.prompt1_set = specials.prompt2_set = false;
@@ -529,8 +554,8 @@ TEST_F(Source, DefaultPromptAndNoPromptWhenNotNeeded) {
     open_string_source(&s, "pushed");
     show_prompt(&s);
     EXPECT_EQ(output(), "% ");
-    EXPECT_EQ(chars_to_end(&s), "pushed; b\n% c\n");
-    EXPECT_EQ(output(), "% % ");
+    EXPECT_EQ(chars_to_end(&s), "pushed; b\nc\n");
+    EXPECT_EQ(output(), "% % % ");
 }
 
 TEST_F(Source, NoPromptWhenNotInteractive) {
@@ -541,13 +566,15 @@ TEST_F(Source, NoPromptWhenNotInteractive) {
     EXPECT_EQ(output(), "");
 }
 
-// ---- Memory -----------------------------------------------------------------------------------------------
+// ---- Memory
+// -----------------------------------------------------------------------------------------------
 
 TEST_F(Source, LexingReturnsEveryBlock) {
     uint32_t count0 = 0, bytes0 = 0;
     std::string text;
     for (int i = 0; i < 2000; ++i) {
-        text += "echo a" + std::to_string(i) + " 'q " + std::to_string(i) + "' $x[$i + 1]:h ${y} "
+        text += "echo a" + std::to_string(i) + " 'q " + std::to_string(i) +
+                "' $x[$i + 1]:h ${y} "
                 "`date` && b || c | d > f < g >> h << i ; (x) ...\n";
         text += "@ v = 1e-5+2**3 - -$w & ~z ^ 4 != 5\n";
         text += "if (! -e f) x^\ny " + std::string(200, 'L') + " # c 'd\n";
@@ -565,10 +592,8 @@ TEST_F(Source, LexingReturnsEveryBlock) {
             free_word(next_word(&s));
             set_level(&s, L_tokens);
         }
-        if (switches % 11 == 0)
-            unread_token(&s, next_token(&s));
-        if (switches % 13 == 0)
-            open_string_source(&s, "pushed ");
+        if (switches % 11 == 0) unread_token(&s, next_token(&s));
+        if (switches % 13 == 0) open_string_source(&s, "pushed ");
     }
     src_close(&s);
     src_init(&s, &t);
