@@ -45,7 +45,8 @@ constexpr size_t freed_type_offset = 4;
 constexpr uint8_t guard[4] = {0x12, 0x24, 0x19, 0x50};
 constexpr uint32_t freed_mark = 1;
 constexpr uint8_t freed_fill = 0xDD;
-constexpr size_t freed_fill_limit = 64;
+// Enough to spoil a freed object's type and first pointer for a late reader.
+constexpr size_t freed_fill_limit = 16;
 constexpr size_t largest_request = 0xFFFFFFFFu - 5;
 
 unsigned char *block_of(const void *object) {
@@ -89,26 +90,33 @@ platform::critical_section stats_lock;
 uint32_t live_blocks = 0;
 uint32_t live_bytes = 0;
 
-void count_alloc(uint32_t size) {
-    if (!heapstats) return;
+[[gnu::noinline]] void count_alloc_locked(uint32_t size) {
     platform::lock_guard g(stats_lock);
     ++live_blocks;
     live_bytes += size;
 }
-void count_free(uint32_t size) {
-    if (!heapstats) return;
+[[gnu::noinline]] void count_free_locked(uint32_t size) {
     platform::lock_guard g(stats_lock);
     --live_blocks;
     live_bytes -= size;
 }
+inline void count_alloc(uint32_t size) {
+    if (heapstats) count_alloc_locked(size);
+}
+inline void count_free(uint32_t size) {
+    if (heapstats) count_free_locked(size);
+}
 
 std::atomic<int> refusals{0};
 
-bool refuse() {
+[[gnu::noinline]] bool take_refusal() {
     int n = refusals.load();
     while (n > 0)
         if (refusals.compare_exchange_weak(n, n - 1)) return true;
     return false;
+}
+inline bool refuse() {
+    return refusals.load(std::memory_order_relaxed) > 0 && take_refusal();
 }
 
 // Threads inside heap_alloc_wait between their reset of memory_freed and their
@@ -120,46 +128,134 @@ std::atomic<uint32_t> waiters{0};
 platform::critical_section wait_lock;
 thread_local bool reporting_shortage = false;
 
-void signal_release() {
+inline void signal_release() {
     if (waiters.load() != 0 && memory_freed) platform::event_set(memory_freed);
 }
 
-// Freed blocks are marked and parked here for a while before they go back to
-// the system, so that a second release of a recently freed object still finds
-// its marked size word instead of reading returned memory. Limited by count and
-// by bytes so large buffers do not pile up.
-constexpr size_t quarantine_slots = 4096;
-constexpr size_t quarantine_byte_limit = size_t(16) << 20;
-struct quarantine_ring {
-    platform::critical_section lock;
-    std::array<unsigned char *, quarantine_slots> blocks{};
-    size_t head = 0;
-    size_t count = 0;
-    size_t bytes = 0;
+// Freed blocks are marked and parked for a while before they are used again,
+// so that a second release of a recently freed object still finds its marked
+// size word instead of reading returned memory. Each thread parks what it frees
+// in a ring of its own, so a release takes no lock; a block parked by one thread
+// and released again by another is still caught by its mark. Limited by count
+// and by bytes so large buffers do not pile up.
+constexpr size_t quarantine_slots = 1024;
+static_assert((quarantine_slots & (quarantine_slots - 1)) == 0);
+constexpr size_t quarantine_byte_limit = size_t(4) << 20;
+
+// Small blocks leaving the ring are kept by size class for the thread's next
+// allocations instead of going through the system heap each time. Every system
+// block is obtained at its class's size, so any block of a class fits every
+// request of that class. The sanitizer's own heap catches more, so it gets
+// every block back at once.
+constexpr size_t class_granule = 16;
+constexpr size_t cached_classes = 32; // blocks of up to 512 bytes
+constexpr uint32_t cache_depth = 64;
+#ifdef WEX_ASAN
+constexpr bool cache_blocks = false;
+#else
+constexpr bool cache_blocks = true;
+#endif
+
+struct thread_heap {
+    // The ring keeps each block's size beside it, so a block leaving the ring
+    // is not touched (its memory has long left the processor's caches).
+    unsigned char *parked[quarantine_slots];
+    uint32_t parked_sizes[quarantine_slots]; // size words without the mark
+    size_t head;
+    size_t count;
+    size_t bytes;
+    // Free blocks by class (index = bytes / class_granule).
+    unsigned char *cached[cached_classes + 1][cache_depth];
+    uint32_t cached_count[cached_classes + 1];
 };
-quarantine_ring quarantine;
+// Made at a thread's first release, so a thread that frees nothing costs
+// nothing; given back when the thread ends.
+thread_local thread_heap *local_heap = nullptr;
+thread_local bool local_heap_closed = false; // the thread is ending
 
-size_t parked_size(unsigned char *block) {
-    return header_size + (*size_word_of(block) & ~freed_mark);
+constexpr size_t class_bytes(size_t total) {
+    return (total + class_granule - 1) & ~(class_granule - 1);
+}
+constexpr size_t system_bytes(size_t n) {
+    return class_bytes(header_size + size_word_for(n));
 }
 
-void release_oldest() {
-    unsigned char *oldest = quarantine.blocks[quarantine.head];
-    quarantine.bytes -= parked_size(oldest);
-    quarantine.head = (quarantine.head + 1) % quarantine_slots;
-    --quarantine.count;
-    unpoison(object_of(oldest), *size_word_of(oldest) & ~freed_mark);
-    std::free(oldest);
+void give_back(thread_heap &h, unsigned char *block, uint32_t size) {
+    unpoison(object_of(block), size);
+    size_t c = class_bytes(header_size + size) / class_granule;
+    if (cache_blocks && c <= cached_classes && h.cached_count[c] < cache_depth) {
+        h.cached[c][h.cached_count[c]++] = block;
+        return;
+    }
+    std::free(block);
 }
 
-void park(unsigned char *block) {
-    platform::lock_guard g(quarantine.lock);
-    if (quarantine.count == quarantine_slots) release_oldest();
-    quarantine.blocks[(quarantine.head + quarantine.count) % quarantine_slots] = block;
-    ++quarantine.count;
-    quarantine.bytes += parked_size(block);
-    while (quarantine.bytes > quarantine_byte_limit && quarantine.count > 1)
-        release_oldest();
+unsigned char *take_cached(size_t bytes) {
+    size_t c = bytes / class_granule;
+    thread_heap *h = local_heap;
+    if (!cache_blocks || !h || c > cached_classes || h->cached_count[c] == 0) return nullptr;
+    return h->cached[c][--h->cached_count[c]];
+}
+
+void release_oldest(thread_heap &h) {
+    unsigned char *oldest = h.parked[h.head];
+    uint32_t size = h.parked_sizes[h.head];
+    h.bytes -= header_size + size;
+    h.head = (h.head + 1) & (quarantine_slots - 1);
+    --h.count;
+    give_back(h, oldest, size);
+}
+
+struct thread_heap_drain {
+    bool armed = false;
+    ~thread_heap_drain() {
+        local_heap_closed = true;
+        thread_heap *h = local_heap;
+        if (!h) return;
+        while (h->count) {
+            unsigned char *oldest = h->parked[h->head];
+            uint32_t size = h->parked_sizes[h->head];
+            h->head = (h->head + 1) & (quarantine_slots - 1);
+            --h->count;
+            unpoison(object_of(oldest), size);
+            std::free(oldest);
+        }
+        for (size_t c = 0; c <= cached_classes; ++c) {
+            while (h->cached_count[c])
+                std::free(h->cached[c][--h->cached_count[c]]);
+        }
+        local_heap = nullptr;
+        std::free(h);
+    }
+};
+thread_local thread_heap_drain drain_at_exit;
+
+[[gnu::noinline]] thread_heap *open_thread_heap() {
+    if (local_heap_closed) return nullptr;
+    auto *h = static_cast<thread_heap *>(std::calloc(1, sizeof(thread_heap)));
+    if (!h) return nullptr;
+    local_heap = h;
+    drain_at_exit.armed = true;
+    return h;
+}
+
+// `size` is the block's size word without the freed mark.
+void park(unsigned char *block, uint32_t size) {
+    thread_heap *h = local_heap;
+    if (!h && !(h = open_thread_heap())) {
+        // The thread is ending (or nothing is left to keep a ring in).
+        unpoison(object_of(block), size);
+        std::free(block);
+        return;
+    }
+    if (h->count == quarantine_slots) release_oldest(*h);
+    size_t slot = (h->head + h->count) & (quarantine_slots - 1);
+    h->parked[slot] = block;
+    h->parked_sizes[slot] = size;
+    ++h->count;
+    h->bytes += header_size + size;
+    while (h->bytes > quarantine_byte_limit && h->count > 1)
+        release_oldest(*h);
 }
 
 void write_block_marks(unsigned char *block, size_t n) {
@@ -171,20 +267,22 @@ void write_block_marks(unsigned char *block, size_t n) {
     if (n & 1) object[n + sizeof guard] = 0;
 }
 
-unsigned char *system_alloc(size_t n, bool zeroed) {
-    if (n > largest_request || refuse()) return nullptr;
-    size_t total = header_size + size_word_for(n);
-    void *b = zeroed ? std::calloc(1, total) : std::malloc(total);
-    if (!b) return nullptr;
-    auto *block = static_cast<unsigned char *>(b);
-    write_block_marks(block, n);
-    return block;
+[[gnu::noinline]] unsigned char *system_block(size_t bytes, bool zeroed) {
+    return static_cast<unsigned char *>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
 }
 
-void *alloc_block(size_t n, bool zeroed) {
-    unsigned char *block = system_alloc(n, zeroed);
-    if (!block) return nullptr;
-    count_alloc(*size_word_of(block));
+inline void *alloc_block(size_t n, bool zeroed) {
+    if (n > largest_request || refuse()) return nullptr;
+    size_t bytes = system_bytes(n);
+    unsigned char *block = take_cached(bytes);
+    if (block) {
+        if (zeroed) std::memset(object_of(block), 0, n);
+    } else {
+        block = system_block(bytes, zeroed);
+        if (!block) return nullptr;
+    }
+    write_block_marks(block, n);
+    count_alloc(size_word_for(n));
     return object_of(block);
 }
 
@@ -200,7 +298,7 @@ uint32_t type_of(const unsigned char *object) {
 
 // The checks of a release: an already freed block and a damaged guard end the
 // process.
-void check_block(const void *p) {
+[[gnu::noinline, gnu::cold]] void check_block(const void *p) {
     unsigned char *block = block_of(p);
     auto *object = static_cast<const unsigned char *>(p);
     uint32_t size = *size_word_of(block);
@@ -214,6 +312,39 @@ void check_block(const void *p) {
         fatal_error("Internal error:  Possible heap corruption caused by write past end of "
                     "block.  Object = %*, Size = %u, Type = %u",
                     p, size, size >= 4 ? type_of(object) : 0u);
+}
+
+// The same test without the messages, for the common case of a sound block.
+inline bool block_sound(const void *p) {
+    unsigned char *block = block_of(p);
+    auto *object = static_cast<const unsigned char *>(p);
+    uint32_t size = *size_word_of(block);
+    if ((size & freed_mark) || size < 4 || size != *shadow_of(block)) return false;
+    return guard_at(object + size - 4) || (size >= 5 && guard_at(object + size - 5));
+}
+
+inline void checked(const void *p) {
+    if (!block_sound(p)) check_block(p);
+}
+
+// Spoils the first bytes of a freed object for a late reader, without a call.
+inline void fill_freed(void *p, size_t n) {
+    auto *b = static_cast<unsigned char *>(p);
+    constexpr uint64_t fill8 = 0x0101010101010101ull * freed_fill;
+    constexpr uint32_t fill4 = 0x01010101u * freed_fill;
+    if (n >= freed_fill_limit) {
+        std::memcpy(b, &fill8, 8);
+        std::memcpy(b + 8, &fill8, 8);
+    } else if (n >= 8) {
+        std::memcpy(b, &fill8, 8);
+        std::memcpy(b + n - 8, &fill8, 8);
+    } else if (n >= 4) {
+        std::memcpy(b, &fill4, 4);
+        std::memcpy(b + n - 4, &fill4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            b[i] = freed_fill;
+    }
 }
 
 // ---- free_object's dispatch ------------------------------------------------------
@@ -296,11 +427,11 @@ void *heap_alloc_zeroed(size_t count, size_t size) {
 
 void *heap_realloc(void *p, size_t n) {
     if (!p) return heap_alloc(n);
-    check_block(p);
+    checked(p);
     if (n > largest_request || refuse()) return nullptr;
     unsigned char *block = block_of(p);
     uint32_t old_size = *size_word_of(block);
-    void *moved = std::realloc(block, header_size + size_word_for(n));
+    void *moved = std::realloc(block, system_bytes(n));
     if (!moved) return nullptr;
     block = static_cast<unsigned char *>(moved);
     write_block_marks(block, n);
@@ -314,17 +445,16 @@ void *heap_realloc(void *p, size_t n) {
 
 void heap_free(void *p) {
     if (!p) return;
-    check_block(p);
+    checked(p);
     unsigned char *block = block_of(p);
     // Two threads releasing the same object at once: only one may win.
     uint32_t size = std::atomic_ref<uint32_t>(*size_word_of(block)).fetch_or(freed_mark);
     if (size & freed_mark) check_block(p);
     count_free(size);
     *freed_type_of(block) = type_of(static_cast<unsigned char *>(p));
-    size_t n = size - 4;
-    std::memset(p, freed_fill, n < freed_fill_limit ? n : freed_fill_limit);
+    fill_freed(p, size - 4);
     poison(p, size);
-    park(block);
+    park(block, size);
     signal_release();
 }
 
@@ -363,9 +493,9 @@ bool heap_report(shell_thread *t, platform::handle h) {
 
 namespace {
 
-void *alloc_wait(size_t n, bool zeroed) {
-    void *p = alloc_block(n, zeroed);
-    if (p) return p;
+// After a refused attempt.
+[[gnu::noinline]] void *wait_for_memory(size_t n, bool zeroed) {
+    void *p = nullptr;
     heap_init();
     for (;;) {
         if (!reporting_shortage) {
@@ -390,6 +520,11 @@ void *alloc_wait(size_t n, bool zeroed) {
         p = alloc_block(n, zeroed);
         if (p) return p;
     }
+}
+
+inline void *alloc_wait(size_t n, bool zeroed) {
+    void *p = alloc_block(n, zeroed);
+    return p ? p : wait_for_memory(n, zeroed);
 }
 
 } // namespace

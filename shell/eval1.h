@@ -1,10 +1,61 @@
-// The statement loop: reads input statements from a source and runs them.
+// Running statement trees: the interpreter loop, eval_stmt and the dispatch on node
+// kinds, ||, &&, pipelines, background statements, redirection, here documents,
+// command substitution, the drive change, onintr and the file-system tests.
 #pragma once
+
+#include <cstdint>
+
+#include "shell/allocate.h"
 
 struct shell_thread;
 struct src;
+struct stmt;
+
+// One onintr setting: the handler of a statement-list depth (a reference is held).
+struct interrupt_handler {
+    interrupt_handler *prev;
+    stmt *handler; // null: cleared by an onintr without a statement
+    int32_t depth;
+};
+
+// Registers the module's release rules; safe to call again.
+void eval_init();
 
 // Reads and runs input statements until the input ends. With -n statements are
-// only parsed. False when the loop stopped because a statement was garbled (and
-// errors are not ignored) or the thread was interrupted.
+// only parsed. False when the loop stopped because of an error (and errors are not
+// ignored), an interrupt, or an exit or return statement.
 bool interpret(shell_thread *t, src *s);
+
+// Runs one statement. True when it was carried out (its exit status is in t->status);
+// false when it failed, was interrupted, or a break, continue, goto, exit or return is
+// under way. A null statement is true.
+bool eval_stmt(stmt *s, shell_thread *t);
+
+// Drops the onintr setting that belongs to `depth`, if the newest one does.
+void drop_interrupt_handler(shell_thread *t, int32_t depth);
+
+// Runs a backquoted command read from `s` (a source over the command text, which
+// stays the caller's) on a thread of its own and returns the words of its output;
+// `text` is shown in the call-stack trace. Null with *ok false when the command failed.
+// The command's status becomes t->status.
+word *command_substitution(src *s, shell_thread *t, const char *text, bool *ok);
+
+// A file-system test (atom ids -d .. -S) on an operand word: 0 or 1. A missing file
+// name is reported (but gives 0 quietly for -e and -o).
+int file_test(int32_t test, const void *operand, shell_thread *t);
+
+// The pipeline status rule: with tailstatus set, a pipeline's status is that of its
+// last stage (as it always is for pipelines of the Unix dialect), else of its first.
+void set_tailstatus(bool on);
+bool tailstatus();
+
+// The goto window of the interpreter loop, installed by the goto module. Without it
+// the statements the loop has run are freed at once and no label is found there.
+struct goto_window {
+    // Takes over a list of statements the loop has run or skipped.
+    void (*keep)(shell_thread *t, stmt *list);
+    // When the statements kept hold the label t->flow_label: clears the transfer, runs
+    // them again from the label and returns true. False when the label is not there.
+    bool (*resume)(shell_thread *t);
+};
+void set_goto_window(const goto_window *window); // null takes it away

@@ -250,12 +250,15 @@ bool is_introducer(char c) {
     return c == '-' || c == '/' || c == '+';
 }
 
-// Scripts are started as "wex /path/script": a word beginning with "/" that names
-// something that exists is an argument, not a cluster of option letters.
+// On POSIX "/" also begins every absolute path: scripts are started as
+// "wex /path/script", and "-c /bin/sh ..." names a program. A word beginning with "/"
+// that holds a second "/" or names something that exists is an argument, not a
+// cluster of option letters.
 bool is_option_word(const word *w) {
     if (w->length == 0 || !is_introducer(w->string[0])) return false;
     if (w->string[0] == '/' && w->length > 1 &&
-        platform::file_attributes(w->string) != platform::invalid_attributes)
+        (std::memchr(w->string + 1, '/', w->length - 1) ||
+         platform::file_attributes(w->string) != platform::invalid_attributes))
         return false;
     return true;
 }
@@ -1117,9 +1120,7 @@ void shell_main(int argc, char **argv) {
         if (meaning[which] == Interrupt) {
             relay_interrupt();
         } else {
-            platform::ctrl_event e;
-            while ((e = platform::signals_take()) != platform::Ctrl_none)
-                ctrl_handler(e);
+            take_ctrl_events();
         }
     }
     if (startup.title_changed) platform::console_set_title(startup.saved_title.c_str());

@@ -583,9 +583,11 @@ stmt *statement_line_body(src *s, bool *ended) {
         unread_token(s, name);
     }
 
+    // Restored, not cleared: inside a block the lines after this one still continue it.
+    uint8_t continuation = s->continuation;
     s->continuation = 1;
     stmt *node = or_list(s);
-    s->continuation = 0;
+    s->continuation = continuation;
     if (failed(s)) {
         free_statement_list(node);
         return nullptr;

@@ -499,6 +499,9 @@ void wait_for_child(shell_thread *t, process_entry *p) {
     platform::wait_any(objects, platform::infinite);
     {
         platform::lock_guard g(foreground_lock);
+        // A key that ended the child was sent to the shell as well, before the child could
+        // end; it is waiting now and is the child's.
+        take_ctrl_events();
         if (--foreground_children == 0) platform::event_reset(foreground_child);
     }
 }

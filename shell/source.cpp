@@ -113,7 +113,7 @@ token *new_atom_token(const atom *a) {
 
 void free_token(token *t) {
     if (!t) return;
-    if (t->code > 450 && t->w) free_word(t->w);
+    if (t->w) free_word(t->w);
     heap_free(t);
 }
 
@@ -121,10 +121,13 @@ word *token_to_word(token *t) {
     token *tr = t;
     wex_assert("source", tr != Null);
     word *w = t->w;
-    if (w)
+    if (w) {
         t->w = nullptr;
-    else
+        // As a word made afresh from the atom would be.
+        if (t->code <= 450) w->type = T_word;
+    } else {
         w = new_atom_word(t->a->text, t->a->length);
+    }
     w->next = nullptr;
     heap_free(t);
     return w;
@@ -243,6 +246,23 @@ void end_of_reader(src *s) {
         become_exhausted(s, Exhausted);
         s->at_end = 1;
     }
+}
+
+// A restored reader's lookahead at the level in use: it comes before anything
+// else the reader still has.
+bool holds_lookahead(const reader_state &pp) {
+    if (pp.level == L_tokens)
+        return pp.last.t || pp.pending_tokens || (pp.cut && pp.cut_pos < pp.cut->length);
+    return pp.last.w != nullptr;
+}
+
+void lookahead_to_words(src *s);
+
+// The end of a reader met while characters are read: a lookahead of the
+// restored reader goes back in front of its words, so its text is read next.
+void end_of_char_reader(src *s) {
+    end_of_reader(s);
+    if (holds_lookahead(s->pp)) lookahead_to_words(s);
 }
 } // namespace
 
@@ -477,7 +497,7 @@ int refill_char(src *s) {
             if (!pop_source(s) && s->pp.type != s_console) become_exhausted(s, Exhausted);
             return EndOfInput;
         case s_string:
-            end_of_reader(s);
+            end_of_char_reader(s);
             continue;
         case s_segments: {
             bseg *done = pp.segs;
@@ -491,7 +511,7 @@ int refill_char(src *s) {
                 }
                 continue;
             }
-            end_of_reader(s);
+            end_of_char_reader(s);
             continue;
         }
         case s_words: {
@@ -503,7 +523,7 @@ int refill_char(src *s) {
             }
             word *w = pp.pending;
             if (!w) {
-                end_of_reader(s);
+                end_of_char_reader(s);
                 continue;
             }
             pp.pending = w->next;
@@ -615,6 +635,14 @@ void chars_to_words(src *s) {
     }
 }
 
+void lookahead_to_words(src *s) {
+    if (s->pp.level == L_tokens) tokens_to_words(s);
+    if (word *w = s->pp.last.w) {
+        s->pp.last.w = nullptr;
+        prepend_words(s, w);
+    }
+}
+
 void convert_level(src *s, read_level from, read_level to) {
     src *src = s;
     if (from == to) return;
@@ -672,7 +700,9 @@ word *pull_word(src *s, bool raw, bool *lexed) {
                 if (lexed) *lexed = pp.lexed;
                 return w;
             }
+            // Null tells the caller to take the restored reader's lookahead.
             end_of_reader(s);
+            if (holds_lookahead(s->pp)) return nullptr;
             continue;
         }
         // A pushed text that has ended gives way first, so a word list under it
@@ -680,6 +710,7 @@ word *pull_word(src *s, bool raw, bool *lexed) {
         if ((pp.type == s_string || (pp.type == s_segments && !(pp.segs && pp.segs->next))) &&
             pp.p >= pp.end && !pp.last.c) {
             end_of_reader(s);
+            if (holds_lookahead(s->pp)) return nullptr;
             continue;
         }
         word *line = raw ? read_raw_line(s) : read_statement_line(s);
@@ -693,7 +724,8 @@ word *pull_word(src *s, bool raw, bool *lexed) {
 word *peek_word(src *s) {
     if (!s->pp.last.w) {
         word *w = pull_word(s, s->pp.level == L_lines);
-        if (w && s->brace_mode && (w->type & W_wild) && s->pp.level == L_words) {
+        if (!w) return s->pp.last.w; // null, or a restored reader's lookahead
+        if (s->brace_mode && (w->type & W_wild) && s->pp.level == L_words) {
             split_at_brace(w);
             if (w->next) {
                 word *rest = w->next;
@@ -729,19 +761,25 @@ void unread_word(src *s, word *w) {
 // ---- Tokens at the source ------------------------------------------------------------------
 
 token *peek_token(src *s) {
-    reader_state &pp = s->pp;
-    if (!pp.last.t) {
+    for (;;) {
+        reader_state &pp = s->pp;
+        if (pp.last.t) return pp.last.t;
         if (pp.pending_tokens) {
             token *t = pp.pending_tokens;
             pp.pending_tokens = t->next;
             t->next = nullptr;
             pp.last.t = t;
-        } else {
-            token *t = cut_token(s);
-            s->pp.last.t = t;
+            return t;
         }
+        token *t = cut_token(s);
+        if (t) {
+            wex_assert("source", s->pp.last.t == Null);
+            s->pp.last.t = t;
+            return t;
+        }
+        // Null at the end of input, or for a restored reader's lookahead.
+        if (!s->pp.last.t && !s->pp.pending_tokens) return nullptr;
     }
-    return s->pp.last.t;
 }
 
 token *next_token(src *s) {

@@ -962,6 +962,8 @@ token *cut_piece(src *s) {
 token *cut_token(src *s) {
     for (;;) {
         reader_state &pp = s->pp;
+        // A restored reader's lookahead tokens go first (peek_token takes them).
+        if (pp.last.t || pp.pending_tokens) return nullptr;
         if (pp.cut) {
             if (pp.cut_pos < pp.cut->length) return cut_piece(s);
             free_word(pp.cut);
@@ -969,11 +971,17 @@ token *cut_token(src *s) {
         }
         bool lexed = false;
         word *w = pull_word(s, false, &lexed);
-        if (!w) return nullptr;
+        if (!w) {
+            if (s->pp.cut) continue; // a restored reader's word being cut
+            return nullptr;
+        }
         if (const atom *a = atom_of_text(w->string)) {
             if (a->length == w->length) {
-                free_word(w);
-                return new_atom_token(a);
+                // The token keeps the word, so turning it back needs no new one.
+                token *t = new_atom_token(a);
+                t->w = w;
+                w->next = nullptr;
+                return t;
             }
         }
         if (w->length == 0) return new_word_token(w);

@@ -11,6 +11,7 @@
 #include "shell/crash.h"
 #include "shell/main.h"
 #include "shell/pathhash.h"
+#include "shell/process.h"
 
 namespace {
 
@@ -632,6 +633,15 @@ void ctrl_handler(platform::ctrl_event e) {
     }
     default:
         return;
+    }
+}
+
+void take_ctrl_events() {
+    for (;;) {
+        platform::lock_guard g(foreground_lock);
+        platform::ctrl_event e = platform::signals_take();
+        if (e == platform::Ctrl_none) return;
+        ctrl_handler(e);
     }
 }
 

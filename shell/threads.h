@@ -160,6 +160,11 @@ extern platform::object *handle_closed;
 extern platform::object *insert_mode_event;
 
 void ctrl_handler(platform::ctrl_event e);
+// Hands every captured signal event to ctrl_handler, each taken and decided under the
+// foreground lock. A thread whose foreground child has just ended calls it before giving
+// the console back, so the Ctrl-C that ended the child, which the shell got too, stays
+// the child's.
+void take_ctrl_events();
 void relay_interrupt();
 void set_irqmask(shell_thread *t, int value);
 // True when the thread's interrupt event is set.

@@ -10,6 +10,28 @@ namespace platform {
 
 namespace {
 
+// What the layer knows of each descriptor it handed out: a regular file never
+// blocks, so its reads need no poll beside the interrupt. Set when a file is
+// opened (or first read), dropped when the descriptor is closed or replaced.
+enum fd_kind : uint8_t { Fd_unknown = 0, Fd_disk = 1, Fd_other = 2 };
+constexpr int known_fds = 4096;
+std::atomic<uint8_t> fd_kinds[known_fds];
+
+void note_kind(int fd, fd_kind kind) {
+    if (fd >= 0 && fd < known_fds) fd_kinds[fd].store(kind, std::memory_order_relaxed);
+}
+
+fd_kind kind_of(int fd) {
+    if (fd < 0 || fd >= known_fds) return Fd_other;
+    auto kind = fd_kind(fd_kinds[fd].load(std::memory_order_relaxed));
+    if (kind != Fd_unknown) return kind;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Fd_other;
+    kind = S_ISREG(st.st_mode) ? Fd_disk : Fd_other;
+    note_kind(fd, kind);
+    return kind;
+}
+
 // A descriptor another program left non-blocking would make reads fail at random.
 bool wait_ready(handle h, short events) {
     pollfd p{h, events, 0};
@@ -89,6 +111,7 @@ bool handle_write_all(handle h, const void *data, size_t size) {
 }
 
 bool handle_close(handle h) {
+    note_kind(h, Fd_unknown);
     // Linux releases the descriptor even when close is interrupted.
     if (close(h) != 0 && errno != EINTR) {
         set_errno_error();
@@ -104,6 +127,7 @@ bool handle_duplicate(handle h, handle *copy) {
         *copy = invalid_handle;
         return false;
     }
+    note_kind(fd, Fd_unknown);
     *copy = fd;
     return true;
 }
@@ -112,6 +136,14 @@ bool handle_read_interruptible(handle h, void *buffer, uint32_t size, uint32_t *
                                object *interrupt) {
     if (!interrupt) return handle_read(h, buffer, size, got);
     if (got) *got = 0;
+    if (kind_of(h) == Fd_disk) {
+        // Nothing to wait for: the interrupt is looked at once, then the file read.
+        if (object_signalled(interrupt)) {
+            set_last_error(Err_operation_aborted);
+            return false;
+        }
+        return handle_read(h, buffer, size, got);
+    }
     for (;;) {
         pollfd fds[2] = {{interrupt->fd, POLLIN, 0}, {h, POLLIN, 0}};
         int n = poll(fds, 2, -1);
@@ -155,6 +187,8 @@ bool pipe_create(handle *read_end, handle *write_end) {
         if (fds[1] >= 0) close(fds[1]);
         return false;
     }
+    note_kind(fds[0], Fd_other);
+    note_kind(fds[1], Fd_other);
     *read_end = fds[0];
     *write_end = fds[1];
     return true;
@@ -203,13 +237,18 @@ handle file_open(const char *path, uint32_t access, disposition disp, uint32_t f
     }
     // A directory is not a file to read, as the system answers for one.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         close(fd);
         set_last_error(Err_access_denied);
         return invalid_handle;
     }
     fd = fd_above_std(fd);
-    if (fd < 0) set_errno_error();
+    if (fd < 0) {
+        set_errno_error();
+        return fd;
+    }
+    note_kind(fd, known && S_ISREG(st.st_mode) ? Fd_disk : Fd_other);
     return fd;
 }
 

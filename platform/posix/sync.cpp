@@ -10,8 +10,29 @@
 
 namespace platform {
 
+namespace {
+
+// Every object is one of these. A manual-reset event keeps its state beside the
+// descriptor, so testing it costs no system call; set and reset change both
+// under the event's lock, so a waiter polling the descriptor and a reader of the
+// state never disagree for longer than a set or reset takes.
+struct object_record : object {
+    std::atomic<bool> signalled{false};
+    std::mutex state_lock;
+};
+
+object_record *record_of(object *o) {
+    return static_cast<object_record *>(o);
+}
+
+bool tracks_state(const object *o) {
+    return o->kind == Kind_event && o->manual_reset;
+}
+
+} // namespace
+
 object *object_new(object_kind kind, int fd) {
-    object *o = new object;
+    object *o = new object_record;
     o->kind = kind;
     o->manual_reset = true;
     o->fd = fd;
@@ -25,7 +46,7 @@ void object_acquire(object *o) {
 void object_release(object *o) {
     if (o->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (o->fd >= 0) close(o->fd);
-    delete o;
+    delete record_of(o);
 }
 
 object *event_create(bool manual_reset, bool initially_set) {
@@ -36,16 +57,31 @@ object *event_create(bool manual_reset, bool initially_set) {
     }
     object *o = object_new(Kind_event, fd);
     o->manual_reset = manual_reset;
+    record_of(o)->signalled.store(initially_set, std::memory_order_relaxed);
     return o;
 }
+
+namespace {
+void give_signal(object *e) {
+    uint64_t one = 1;
+    while (write(e->fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+} // namespace
 
 // The counter only ever matters as zero or not: setting a set event leaves it set,
 // and one read empties it however often it was set.
 void event_set(object *e) {
     if (!e || e->kind != Kind_event) return;
-    uint64_t one = 1;
-    while (write(e->fd, &one, sizeof one) < 0 && errno == EINTR) {
+    if (!tracks_state(e)) {
+        give_signal(e);
+        return;
     }
+    object_record *r = record_of(e);
+    std::lock_guard<std::mutex> g(r->state_lock);
+    if (r->signalled.load(std::memory_order_relaxed)) return;
+    give_signal(e);
+    r->signalled.store(true, std::memory_order_release);
 }
 
 static bool take_signal(object *e) {
@@ -58,6 +94,14 @@ static bool take_signal(object *e) {
 
 void event_reset(object *e) {
     if (!e || e->kind != Kind_event) return;
+    if (!tracks_state(e)) {
+        take_signal(e);
+        return;
+    }
+    object_record *r = record_of(e);
+    std::lock_guard<std::mutex> g(r->state_lock);
+    if (!r->signalled.load(std::memory_order_relaxed)) return;
+    r->signalled.store(false, std::memory_order_release);
     take_signal(e);
 }
 
@@ -121,6 +165,9 @@ uint32_t wait_one(object *o, uint32_t timeout_ms) {
 }
 
 bool object_signalled(object *o) {
+    if (o && tracks_state(o)) return record_of(o)->signalled.load(std::memory_order_acquire);
+    // An auto-reset event's signal is taken by the one read that finds it.
+    if (o && o->kind == Kind_event) return take_signal(o);
     return wait_one(o, 0) == 0;
 }
 

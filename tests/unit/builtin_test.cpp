@@ -12,50 +12,32 @@
 #include "shell/main.h"
 #include "shell/pathhash.h"
 #include "shell/threads.h"
+#include "tests/unit/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::enter_directory;
+using test_support::make_dir;
+using test_support::read_all;
+using test_support::word_list;
+
 fs::path scratch_root() {
-    return fs::temp_directory_path() /
-           ("wex_builtin_test_" + std::to_string(platform::current_process_id()));
+    return test_support::scratch_path("wex_builtin_test");
 }
 
 // Drive d: maps a directory of its own, set before anything reads WEXDRIVES.
 class DriveEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        fs::create_directories(scratch_root() / "ddrive" / "sub");
-        std::string drives = "d=" + (scratch_root() / "ddrive").string();
-        platform::env_set("WEXDRIVES", drives.c_str());
-        platform::drives_reload();
+        make_dir(scratch_root() / "ddrive" / "sub");
+        test_support::map_drive_d(scratch_root() / "ddrive");
         directories_complete();
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(scratch_root(), ignored);
-    }
+    void TearDown() override { test_support::remove_tree(scratch_root()); }
 };
 const auto *const drive_environment = ::testing::AddGlobalTestEnvironment(new DriveEnvironment);
-
-word *word_list(const std::vector<std::string> &texts) {
-    word *head = nullptr, **tail = &head;
-    for (const std::string &s : texts) {
-        *tail = new_word(s.data(), uint32_t(s.size()));
-        tail = &(*tail)->next;
-    }
-    return head;
-}
-
-std::string read_all(platform::handle h) {
-    std::string out;
-    char buffer[4096];
-    uint32_t got = 0;
-    while (platform::handle_read(h, buffer, sizeof buffer, &got) && got > 0)
-        out.append(buffer, got);
-    return out;
-}
 
 // Every piece the built-ins write, by size, before it goes on to the handle.
 std::vector<uint32_t> pieces;
@@ -73,8 +55,7 @@ bool recording_writer(platform::handle h, const char *data, uint32_t size, uint3
 class BuiltinTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = scratch_root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(root_);
+        root_ = make_dir(scratch_root() / test_support::test_name());
         t_.interrupt = platform::event_create(true, false);
         t_.line_counter = 1;
         t_.current_drive = drive_c;
@@ -99,16 +80,10 @@ class BuiltinTest : public ::testing::Test {
         free_wordlist(t_.argv);
         set_cdpath("", false, &t_);
         platform::env_set("SWITCHCHARS", nullptr);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        test_support::remove_tree(root_);
     }
 
-    void enter(const fs::path &p) {
-        std::string s = p.string();
-        dir_record *r = dir_record_create(drive_c, s.data(), uint32_t(s.size()));
-        set_thread_directory(&t_, r);
-        dir_record_release(r);
-    }
+    void enter(const fs::path &p) { enter_directory(&t_, p); }
     bool run(int32_t id, const std::vector<std::string> &args) {
         word *w = word_list(args);
         bool result = run_builtin(id, w, &t_);
@@ -155,11 +130,7 @@ class BuiltinTest : public ::testing::Test {
             list.push_back(dir_record_display(t_.dstack[i]));
         return list;
     }
-    fs::path dir(const std::string &relative) {
-        fs::path p = root_ / relative;
-        fs::create_directories(p);
-        return p;
-    }
+    fs::path dir(const std::string &relative) { return make_dir(root_ / relative); }
 
     shell_thread t_{};
     fs::path root_;

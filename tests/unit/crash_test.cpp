@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,19 +15,13 @@
 #include "shell/crash.h"
 #include "shell/main.h"
 #include "shell/threads.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(platform::handle h) {
-    std::string text;
-    char buffer[4096];
-    uint32_t got = 0;
-    while (platform::handle_read(h, buffer, sizeof buffer, &got) && got > 0)
-        text.append(buffer, got);
-    return text;
-}
+using test_support::read_all;
 
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -586,9 +579,7 @@ constexpr int crash_status = int(Exit_crash & 0xFF);
 class FatalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        home = fs::temp_directory_path() /
-               ("wex-crash-" + std::to_string(platform::current_process_id()) + "-" + info->name());
+        home = test_support::scratch_path("wex_crash_" + test_support::test_name());
         fs::remove_all(home);
         fs::create_directories(home);
         platform::env_get("HOME", &saved_home);
@@ -599,12 +590,7 @@ class FatalTest : public ::testing::Test {
         platform::env_set("HOME", saved_home.empty() ? nullptr : saved_home.c_str());
         fs::remove_all(home);
     }
-    std::string report() {
-        std::ifstream in(home / "crash.wex", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string report() { return test_support::file_text(home / "crash.wex"); }
     fs::path home;
     std::string saved_home;
 };

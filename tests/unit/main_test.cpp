@@ -12,6 +12,7 @@
 
 #include "shell/pathhash.h"
 #include "shell/threads.h"
+#include "tests/unit/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -19,9 +20,11 @@ namespace {
 
 constexpr int drive_d = 4;
 
+using test_support::make_dir;
+using test_support::texts_of;
+
 fs::path scratch_root() {
-    return fs::temp_directory_path() /
-           ("wex_main_test_" + std::to_string(platform::current_process_id()));
+    return test_support::scratch_path("wex_main_test");
 }
 
 // What start-up does before anything reads a drive or a directory: d: maps a scratch
@@ -31,29 +34,17 @@ class StartUpEnvironment : public ::testing::Environment {
     void SetUp() override {
         heap_init();
         threads_init();
-        fs::create_directories(scratch_root() / "ddrive" / "sub");
-        std::string spec = "d=" + (scratch_root() / "ddrive").string();
-        platform::env_set("WEXDRIVES", spec.c_str());
-        platform::drives_reload();
+        make_dir(scratch_root() / "ddrive" / "sub");
+        test_support::map_drive_d(scratch_root() / "ddrive");
         startup_drives();
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(scratch_root(), ignored);
-    }
+    void TearDown() override { test_support::remove_tree(scratch_root()); }
 };
 const auto *const startup_environment = ::testing::AddGlobalTestEnvironment(new StartUpEnvironment);
 
-std::vector<std::string> texts(const word *w) {
-    std::vector<std::string> v;
-    for (; w; w = w->next)
-        v.emplace_back(w->string, w->length);
-    return v;
-}
-
 std::vector<std::string> split(const char *text) {
     word *w = split_command_words(text);
-    std::vector<std::string> v = texts(w);
+    std::vector<std::string> v = texts_of(w);
     free_wordlist(w);
     return v;
 }
@@ -102,7 +93,7 @@ parsed parse(
     word *arguments = nullptr;
     parsed p{Options_ok, start, {}};
     p.outcome = parse_options(words, &p.flags, &arguments);
-    p.arguments = texts(arguments);
+    p.arguments = texts_of(arguments);
     free_wordlist(words);
     free_wordlist(arguments);
     return p;
@@ -255,7 +246,7 @@ TEST(ParseOptions, ArgumentsAreAppended) {
     word *second = split_command_words("-f three");
     EXPECT_EQ(parse_options(first, &f, &arguments), Options_ok);
     EXPECT_EQ(parse_options(second, &f, &arguments), Options_ok);
-    EXPECT_EQ(texts(arguments), (strings{"one", "two", "three"}));
+    EXPECT_EQ(texts_of(arguments), (strings{"one", "two", "three"}));
     free_wordlist(first);
     free_wordlist(second);
     free_wordlist(arguments);
@@ -379,7 +370,7 @@ TEST_F(Setters, EmptyCdpathUnsets) {
     ASSERT_TRUE(set_cdpath("/a:b", false, &root_thread));
     {
         platform::lock_guard g(specials.lock);
-        EXPECT_EQ(texts(specials.cdpath_list), (strings{"/a", "b"}));
+        EXPECT_EQ(texts_of(specials.cdpath_list), (strings{"/a", "b"}));
     }
     EXPECT_EQ(env("CDPATH"), "/a:b");
     ASSERT_TRUE(set_cdpath("", false, &root_thread));
@@ -518,8 +509,7 @@ class StartUpPath : public ::testing::Test {
   protected:
     void SetUp() override {
         startup.importing_environment = false;
-        root_ = scratch_root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(root_);
+        root_ = make_dir(scratch_root() / test_support::test_name());
         saved_path_ = env("PATH");
         nohashing_explicit = false;
         found_.clear();
@@ -527,22 +517,14 @@ class StartUpPath : public ::testing::Test {
     void TearDown() override {
         platform::env_set("PATH", saved_path_.c_str());
         nohashing_explicit = false;
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        test_support::remove_tree(root_);
     }
     static std::string env(const char *name) {
         std::string v;
         return platform::env_get(name, &v) ? v : "<unset>";
     }
-    fs::path dir(const std::string &name) {
-        fs::path p = root_ / name;
-        fs::create_directories(p);
-        return p;
-    }
-    static void program(const fs::path &p) {
-        std::ofstream(p) << "#!/bin/sh\n";
-        fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
-    }
+    fs::path dir(const std::string &name) { return make_dir(root_ / name); }
+    static void program(const fs::path &p) { test_support::write_program(p); }
     void use_path(const strings &dirs) {
         std::string value;
         for (const std::string &d : dirs)

@@ -11,12 +11,11 @@
 
 #include "shell/atoms.h"
 #include "shell/parse.h"
+#include "tests/unit/test_support.h"
 
 namespace parse_print {
 
-inline std::string text_of(const word *w) {
-    return std::string(w->string, w->length);
-}
+using test_support::text_of;
 
 inline std::string words(const word *list) {
     std::string out;

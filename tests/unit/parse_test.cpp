@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "shell/source.h"
 #include "shell/threads.h"
 #include "tests/unit/parse_print.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 
 // Every block of this binary is counted, so a test can compare the totals.
 const bool statistics_on = (heapstats = true);
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class Parse : public ::testing::Test {
   public:
@@ -49,10 +42,7 @@ class Parse : public ::testing::Test {
         alias_lookup_hook = no_aliases;
         t.interrupt = platform::event_create(true, false);
         t.line_counter = 1;
-        err_path = (fs::temp_directory_path() /
-                    ("wex_parse_" + std::to_string(platform::current_process_id()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                       .string();
+        err_path = test_support::scratch_path("wex_parse_" + test_support::test_name()).string();
         t.std_err =
             platform::file_open(err_path.c_str(), platform::Access_write, platform::Create_always);
         t.std_out = t.std_err;
@@ -77,7 +67,7 @@ class Parse : public ::testing::Test {
     // The messages written since the last call, one per entry, without the
     // program name and location and with the line wrapping undone.
     std::vector<std::string> messages() {
-        std::string all = slurp(err_path);
+        std::string all = test_support::file_text(err_path);
         std::string fresh = all.substr(err_seen);
         err_seen = all.size();
         std::vector<std::string> out;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,29 +9,30 @@
 #include <gtest/gtest.h>
 
 #include "shell/main.h"
+#include "tests/unit/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::enter_directory;
+using test_support::make_dir;
+using test_support::word_list;
+using test_support::write_file;
+using test_support::write_program;
+
 fs::path scratch_root() {
-    return fs::temp_directory_path() /
-           ("wex_pathhash_test_" + std::to_string(platform::current_process_id()));
+    return test_support::scratch_path("wex_pathhash_test");
 }
 
 // Drive d: maps a directory of its own, set before anything reads WEXDRIVES.
 class DriveEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        fs::create_directories(scratch_root() / "ddrive" / "bin");
-        std::string spec = "d=" + (scratch_root() / "ddrive").string();
-        platform::env_set("WEXDRIVES", spec.c_str());
-        platform::drives_reload();
+        make_dir(scratch_root() / "ddrive" / "bin");
+        test_support::map_drive_d(scratch_root() / "ddrive");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(scratch_root(), ignored);
-    }
+    void TearDown() override { test_support::remove_tree(scratch_root()); }
 };
 const auto *const drive_environment = ::testing::AddGlobalTestEnvironment(new DriveEnvironment);
 
@@ -56,26 +56,11 @@ run_result record_run(shell_thread *, const char *path, command_kind kind, void 
     return r->answer;
 }
 
-dir_record *record_for(const fs::path &p) {
-    std::string s = p.string();
-    return dir_record_create(drive_c, s.data(), uint32_t(s.size()));
-}
-
-word *word_list(const std::vector<std::string> &texts) {
-    word *head = nullptr, **tail = &head;
-    for (const std::string &s : texts) {
-        *tail = new_word(s.data(), uint32_t(s.size()));
-        tail = &(*tail)->next;
-    }
-    return head;
-}
-
 class PathHashTest : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_cwd_ = fs::current_path();
-        root_ = scratch_root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(root_);
+        root_ = make_dir(scratch_root() / test_support::test_name());
         t_.std_in = t_.std_out = t_.std_err = platform::invalid_handle;
         t_.nohashing = 0;
         t_.current_drive = drive_c;
@@ -87,25 +72,12 @@ class PathHashTest : public ::testing::Test {
         dir_table_release(t_.curdir);
         fs::current_path(saved_cwd_);
         curdir_invalidate();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        test_support::remove_tree(root_);
     }
 
-    fs::path dir(const std::string &name) {
-        fs::path p = root_ / name;
-        fs::create_directories(p);
-        return p;
-    }
-    static void data_file(const fs::path &p) { std::ofstream(p) << "data\n"; }
-    static void program(const fs::path &p) {
-        std::ofstream(p) << "#!/bin/sh\n";
-        fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
-    }
-    static void enter_directory(shell_thread *t, const fs::path &p) {
-        dir_record *r = record_for(p);
-        set_thread_directory(t, r);
-        dir_record_release(r);
-    }
+    fs::path dir(const std::string &name) { return make_dir(root_ / name); }
+    static void data_file(const fs::path &p) { write_file(p, "data\n"); }
+    static void program(const fs::path &p) { write_program(p); }
     bool set_path(const std::vector<std::string> &dirs) {
         word *w = word_list(dirs);
         bool ok = set_path_table(&t_, w);

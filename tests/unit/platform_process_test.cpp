@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "tests/unit/test_support.h"
 
 using namespace platform;
 
@@ -68,10 +69,7 @@ run_result run_sh(const std::string &script, const char *environment = nullptr,
     handle_close(out_w);
     handle_write_all(in_w, input.data(), input.size());
     handle_close(in_w);
-    char buffer[4096];
-    uint32_t got;
-    while (handle_read(out_r, buffer, sizeof buffer, &got) && got > 0)
-        r.output.append(buffer, got);
+    r.output = test_support::read_all(out_r);
     handle_close(out_r);
     if (r.started) {
         EXPECT_EQ(wait_one(p, 10000), 0u);
@@ -106,7 +104,7 @@ TEST(Processes, ChildSeesOnlyItsStandardHandles) {
     handle a, b;
     ASSERT_TRUE(pipe_create(&a, &b));
     object *e = event_create(true, false);
-    std::string path = (std::filesystem::temp_directory_path() / "wex_platform_fd_test").string();
+    std::string path = test_support::scratch_path("wex_platform_fd_test").string();
     handle f = file_open(path.c_str(), Access_write, Create_always);
     ASSERT_NE(f, invalid_handle);
     handle dup;
@@ -150,7 +148,7 @@ TEST(Processes, StandardHandlesEnvironmentAndDirectory) {
 
 TEST(Processes, StartFailuresAreReported) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / "wex_platform_start_test";
+    fs::path dir = test_support::scratch_path("wex_platform_start_test");
     fs::create_directories(dir);
     std::string plain = (dir / "plain").string(), garbage = (dir / "garbage").string();
     for (const std::string &name : {plain, garbage}) {
@@ -250,11 +248,7 @@ TEST(Processes, OwnGroupIsSeparate) {
         uint32_t pid = 0;
         ASSERT_TRUE(process_start(info, &p, &pid));
         handle_close(out_w);
-        std::string output;
-        char buffer[256];
-        uint32_t got;
-        while (handle_read(out_r, buffer, sizeof buffer, &got) && got > 0)
-            output.append(buffer, got);
+        std::string output = test_support::read_all(out_r);
         handle_close(out_r);
         wait_one(p, 5000);
         object_close(p);

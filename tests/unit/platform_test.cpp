@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "tests/unit/test_support.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ TEST(Environment, TakenFromTheProcessAtStart) {
 class Drives : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / "wex_platform_drives";
+        root = test_support::scratch_path("wex_platform_drives");
         fs::create_directories(root / "data" / "sub");
         image = (root / "floppy.img").string();
         handle f = file_open(image.c_str(), Access_write, Create_always);
@@ -195,7 +196,7 @@ TEST_F(Drives, WexdrivesMapsDirectoriesAndRawDisks) {
 class Files : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / "wex_platform_files";
+        dir = test_support::scratch_path("wex_platform_files");
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -207,12 +208,8 @@ class Files : public ::testing::Test {
     std::string at(const char *name) { return (dir / name).string(); }
     std::string contents(const std::string &path) {
         handle h = file_open(path.c_str(), Access_read, Open_existing);
-        std::string text;
         if (h == invalid_handle) return "<missing>";
-        char buffer[256];
-        uint32_t got;
-        while (handle_read(h, buffer, sizeof buffer, &got) && got > 0)
-            text.append(buffer, got);
+        std::string text = test_support::read_all(h);
         handle_close(h);
         return text;
     }

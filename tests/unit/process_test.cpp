@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,10 +17,17 @@
 #include "shell/main.h"
 #include "shell/pathhash.h"
 #include "shell/source.h"
+#include "tests/unit/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::enter_directory;
+using test_support::flat;
+using test_support::texts_of;
+using test_support::word_list;
+using test_support::write_file;
 
 constexpr uint32_t long_wait = 10000; // a bound for things that must happen, not a delay
 
@@ -34,63 +40,17 @@ std::string bin_dir() {
     return "";
 }
 
-word *word_list(const std::vector<std::string> &texts, uint32_t type = T_word) {
-    word *head = nullptr, **tail = &head;
-    for (const std::string &s : texts) {
-        *tail = new_word(s.data(), uint32_t(s.size()), type);
-        tail = &(*tail)->next;
-    }
-    return head;
-}
-
-std::vector<std::string> texts_of(const word *w) {
-    std::vector<std::string> out;
-    for (; w; w = w->next)
-        out.emplace_back(w->string, w->length);
-    return out;
-}
-
-// Messages are wrapped at the window width; compare them with every run of white space
-// made one blank.
-std::string flat(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        bool white = c == ' ' || c == '\n' || c == '\t';
-        if (white && (out.empty() || out.back() == ' ')) continue;
-        out += white ? ' ' : c;
-    }
-    return out;
-}
-
-struct pipe_pair {
-    platform::handle r = platform::invalid_handle, w = platform::invalid_handle;
-    pipe_pair() {
-        EXPECT_TRUE(platform::pipe_create(&r, &w));
+// Both ends registered with the creator's link, as the shell registers a pipe it makes; a
+// thread given one end takes a link of its own.
+struct registered_pipe : test_support::pipe_pair {
+    registered_pipe() {
         fd_set_links(r);
         fd_set_links(w);
     }
-    ~pipe_pair() {
-        close_write();
-        if (r != platform::invalid_handle) fd_release(&r, 1);
-    }
-    void close_write() {
-        if (w != platform::invalid_handle) fd_release(&w, 1);
-        w = platform::invalid_handle;
-    }
-    std::string read_all() {
-        std::string s;
-        char buffer[512];
-        uint32_t got;
-        while (platform::handle_read(r, buffer, sizeof buffer, &got) && got > 0)
-            s.append(buffer, got);
-        return s;
-    }
 };
 
-struct signals_environment : ::testing::Environment {
-    void SetUp() override { platform::signals_capture(); }
-};
-const auto *const signals = ::testing::AddGlobalTestEnvironment(new signals_environment);
+const auto *const signals =
+    ::testing::AddGlobalTestEnvironment(new test_support::signals_environment);
 
 using body_fn = std::function<void(shell_thread *)>;
 
@@ -138,9 +98,7 @@ class ProcessTest : public ::testing::Test {
         set_script_interpreter(recording_interpreter);
         seen = script_seen{};
         saved_cwd_ = fs::current_path();
-        root_ = fs::temp_directory_path() /
-                ("wex_process_test_" + std::to_string(platform::current_process_id())) /
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root_ = test_support::scratch_path("wex_process_test") / test_support::test_name();
         fs::create_directories(root_);
         root_ = fs::canonical(root_);
         saved_options_ = startup.options;
@@ -159,8 +117,7 @@ class ProcessTest : public ::testing::Test {
         }
         fs::current_path(saved_cwd_);
         curdir_invalidate();
-        std::error_code ignored;
-        fs::remove_all(root_.parent_path(), ignored);
+        test_support::remove_tree(root_.parent_path());
     }
 
     void set_path(const std::vector<std::string> &dirs) {
@@ -168,15 +125,11 @@ class ProcessTest : public ::testing::Test {
         set_path_list(&root_thread, w, false);
         free_wordlist(w);
     }
-    void write_file(const fs::path &p, const std::string &text, bool runnable = false) {
-        std::ofstream(p) << text;
-        if (runnable) fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
-    }
 
     // Runs body on a new shell thread that takes interrupts, works in root_ and writes to
     // out_ and err_ (or, without capture, has no standard handles).
     void on_shell_thread(body_fn body, bool capture = true) {
-        pipe_pair out, err;
+        registered_pipe out, err;
         shell_thread *t = copy_thread_record(&root_thread);
         t->background = t->no_interrupts = 0;
         t->irqmask = 0;
@@ -189,10 +142,7 @@ class ProcessTest : public ::testing::Test {
         fd_add_link(t->std_out);
         fd_add_link(t->std_err);
         body_fn wrapped = [&](shell_thread *self) {
-            dir_record *r =
-                dir_record_create(drive_c, root_.c_str(), uint32_t(root_.native().size()));
-            set_thread_directory(self, r);
-            dir_record_release(r);
+            enter_directory(self, root_);
             running_ = self;
             body(self);
             running_ = nullptr;

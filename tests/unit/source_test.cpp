@@ -458,6 +458,96 @@ TEST_F(Source, LevelSwitchesKeepTheInput) {
     }
 }
 
+// A reader saved while it held a lookahead gets it back when the reader pushed
+// over it ends in the middle of reading, before anything else it still has.
+TEST_F(Source, RestoredReaderDeliversItsLookaheadFirst) {
+    struct restore_case {
+        const char *name;
+        const char *text;
+        void (*before)(src *s, std::string *out); // leaves a lookahead behind
+        void (*push)(src *s);
+        void (*rest)(src *s, std::string *out);
+        const char *expected;
+    };
+    auto push_words = [](src *s) { open_words_source(s, words_of({"x", "y"}), s->pp.level); };
+    auto tokens = [](src *s, std::string *out) {
+        while (peek_token(s))
+            take_into(s, out);
+    };
+    auto words = [](src *s, std::string *out) {
+        while (word *w = next_word(s)) {
+            *out += "[" + show(std::string(w->string, w->length)) + "]";
+            free_word(w);
+        }
+    };
+    const restore_case cases[] = {
+        {"a whole-word token", "a b c\n",
+         [](src *s, std::string *out) {
+             set_level(s, L_tokens);
+             take_into(s, out);
+             peek_token(s);
+         },
+         push_words, tokens, "<a><x><y><b><c><\\n>"},
+        {"a piece of a word being cut", "a+b c\n",
+         [](src *s, std::string *out) {
+             set_level(s, L_tokens);
+             take_into(s, out);
+             peek_token(s);
+         },
+         push_words, tokens, "<a><x><y><+><b><c><\\n>"},
+        {"pushed-back tokens", "a b c\n",
+         [](src *s, std::string *out) {
+             set_level(s, L_tokens);
+             token *a = next_token(s);
+             token *b = next_token(s);
+             unread_token(s, b);
+             unread_token(s, a);
+         },
+         push_words, tokens, "<x><y><a><b><c><\\n>"},
+        {"a word", "a b c\n",
+         [](src *s, std::string *out) {
+             set_level(s, L_words);
+             free_word(next_word(s));
+             peek_word(s);
+         },
+         push_words, words, "[x][y][b][c][\\n]"},
+        {"a token under a pushed line", "a b c\n",
+         [](src *s, std::string *out) {
+             set_level(s, L_tokens);
+             take_into(s, out);
+             peek_token(s);
+         },
+         [](src *s) { open_string_source(s, "x y\n"); }, tokens,
+         "<a><x><y><\\n><b><c><\\n>"},
+        // Read as characters, the pushed text runs on into the lookahead's text.
+        {"a token under pushed text", "a b c\n",
+         [](src *s, std::string *out) {
+             set_level(s, L_tokens);
+             take_into(s, out);
+             peek_token(s);
+         },
+         [](src *s) { open_string_source(s, "x y"); }, tokens, "<a><x><yb><c><\\n>"},
+    };
+    for (const restore_case &c : cases) {
+        src_close(&s);
+        src_init(&s, &t);
+        uint32_t count0 = 0, bytes0 = 0;
+        heap_statistics(&count0, &bytes0);
+        open_string_source(&s, c.text);
+        std::string out;
+        c.before(&s, &out);
+        c.push(&s);
+        c.rest(&s, &out);
+        EXPECT_EQ(out, c.expected) << c.name;
+        src_close(&s);
+        src_init(&s, &t);
+        uint32_t count1 = 0, bytes1 = 0;
+        heap_statistics(&count1, &bytes1);
+        EXPECT_EQ(count1, count0) << c.name;
+        EXPECT_EQ(bytes1, bytes0) << c.name;
+    }
+}
+
 TEST_F(Source, WordListPartlyReadAsCharacters) {
     open_words_source(&s, words_of({"abc", "def"}), L_chars);
     EXPECT_EQ(next_char(&s), 'a');

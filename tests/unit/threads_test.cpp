@@ -16,6 +16,7 @@
 #include "shell/allocate.h"
 #include "shell/main.h"
 #include "shell/pathhash.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -62,35 +63,12 @@ struct parked_thread {
     }
 };
 
-struct pipe_pair {
-    platform::handle r = platform::invalid_handle, w = platform::invalid_handle;
-    pipe_pair() { EXPECT_TRUE(platform::pipe_create(&r, &w)); }
-    ~pipe_pair() {
-        close_write();
-        if (r != platform::invalid_handle) fd_release(&r, 1);
-    }
-    void write(const std::string &s) {
-        ASSERT_TRUE(platform::handle_write_all(w, s.data(), s.size()));
-    }
-    void close_write() {
-        if (w != platform::invalid_handle) fd_release(&w, 1);
-        w = platform::invalid_handle;
-    }
-    std::string read_all() {
-        std::string s;
-        char buffer[256];
-        uint32_t got;
-        while (platform::handle_read(r, buffer, sizeof buffer, &got) && got > 0)
-            s.append(buffer, got);
-        return s;
-    }
-};
+// A pipe closed through fd_release whose ends start unregistered, so link counts start at 0.
+using test_support::pipe_pair;
 
 // As in the shell: a write to a closed pipe fails instead of ending the process.
-struct signals_environment : ::testing::Environment {
-    void SetUp() override { platform::signals_capture(); }
-};
-const auto *const signals = ::testing::AddGlobalTestEnvironment(new signals_environment);
+const auto *const signals =
+    ::testing::AddGlobalTestEnvironment(new test_support::signals_environment);
 
 class ThreadsTest : public ::testing::Test {
   protected:
