@@ -103,21 +103,22 @@ def path_search(wex, work, repeat):
     report(f"{lines} x command at PATH end", times, lines, "commands")
 
 
-def parse_only(wex, work, repeat):
-    gen = os.path.join(os.path.dirname(__file__), "gen_script.py")
-    if not os.path.exists(gen):
-        return
-    lines = 200000
+def parse_only(wex, work, repeat, lines):
+    """A syntax check (-n) of a script of mixed statements, each shell on the same
+    statements in its own syntax (bench/gen_parse.py; bench/parse.sh runs it alone)."""
+    gen = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gen_parse.py")
     paths = {}
-    for dialect in ("wex", "sh"):
+    for dialect in ("wex", "bash", "sh"):
         p = os.path.join(work, f"parse.{dialect}")
-        with open(p, "w") as f:
-            subprocess.run([sys.executable, gen, dialect, str(lines)], stdout=f, check=True)
+        subprocess.run([sys.executable, gen, dialect, str(lines), p], check=True)
         paths[dialect] = p
     times = {}
-    for shell, cmd in (("wex", [wex, "-n", paths["wex"]]), ("bash", ["bash", "-n", paths["sh"]]),
+    for shell, cmd in (("wex", [wex, "-f", "-n", paths["wex"]]),
+                       ("bash", ["bash", "-n", paths["bash"]]),
                        ("dash", ["dash", "-n", paths["sh"]])):
         times[shell], err = best_of(cmd, repeat)
+        if times[shell] is None:
+            print(f"  {shell}: {err}", file=sys.stderr)
     report(f"parse {lines} lines (-n)", times, lines, "lines")
 
 
@@ -125,6 +126,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", default="build")
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--parse-lines", type=int, default=200000)
     ap.add_argument("rest", nargs="*")
     args = ap.parse_args()
     wex = os.path.abspath(os.path.join(args.bin, "wex"))
@@ -134,7 +136,7 @@ def main():
         true_script(wex, work, args.repeat)
         pipeline(wex, work, args.repeat)
         path_search(wex, work, args.repeat)
-        parse_only(wex, work, args.repeat)
+        parse_only(wex, work, max(args.repeat, 5), args.parse_lines)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -171,6 +171,17 @@ struct dir_listing;
 dir_listing *dir_open(const char *path); // null on failure (error set)
 // False at the end (error Err_success) or on a failure.
 bool dir_next(dir_listing *d, dir_entry *e);
+// As dir_next, but only the name and whether the entry itself is a directory, from the
+// listing alone: links and entries of unknown type count as files; size and write_time
+// are 0. Much cheaper on big directories.
+bool dir_next_name(dir_listing *d, dir_entry *e);
+// The device and file number of the listed directory: equal for two paths of one directory.
+struct dir_identity {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const dir_identity &) const = default;
+};
+bool dir_identify(const dir_listing *d, dir_identity *id); // false on failure (error set)
 void dir_close(dir_listing *d);
 // A regular file the user may execute: a program the command search can start.
 bool file_runnable(const char *path);
@@ -225,6 +236,8 @@ std::string cp437_to_console(unsigned char c);
 bool is_console(handle h);
 // True when this process's group owns the terminal, so it may read from it and change it.
 bool console_in_foreground(handle h);
+// True when h is the terminal and the terminal itself echoes a typed Ctrl-C as "^C".
+bool console_echoes_controls(handle h);
 // "CONIN$"/"CONOUT$": the controlling terminal; fails when the process has none.
 handle console_open();
 bool console_window_size(handle h, int *columns, int *rows);

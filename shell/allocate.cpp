@@ -128,8 +128,15 @@ std::atomic<uint32_t> waiters{0};
 platform::critical_section wait_lock;
 thread_local bool reporting_shortage = false;
 
+void return_kept_blocks();
+
+// While a thread waits for memory, what this thread keeps goes back to the
+// system first, so the waiter's retry can find it.
 inline void signal_release() {
-    if (waiters.load() != 0 && memory_freed) platform::event_set(memory_freed);
+    if (waiters.load() != 0 && memory_freed) {
+        return_kept_blocks();
+        platform::event_set(memory_freed);
+    }
 }
 
 // Freed blocks are marked and parked for a while before they are used again,
@@ -206,26 +213,32 @@ void release_oldest(thread_heap &h) {
     give_back(h, oldest, size);
 }
 
+// Everything the thread parks or keeps, back to the system.
+[[gnu::noinline]] void return_kept_blocks() {
+    thread_heap *h = local_heap;
+    if (!h) return;
+    while (h->count) {
+        unsigned char *oldest = h->parked[h->head];
+        uint32_t size = h->parked_sizes[h->head];
+        h->head = (h->head + 1) & (quarantine_slots - 1);
+        --h->count;
+        unpoison(object_of(oldest), size);
+        std::free(oldest);
+    }
+    h->bytes = 0;
+    for (size_t c = 0; c <= cached_classes; ++c) {
+        while (h->cached_count[c])
+            std::free(h->cached[c][--h->cached_count[c]]);
+    }
+}
+
 struct thread_heap_drain {
     bool armed = false;
     ~thread_heap_drain() {
         local_heap_closed = true;
-        thread_heap *h = local_heap;
-        if (!h) return;
-        while (h->count) {
-            unsigned char *oldest = h->parked[h->head];
-            uint32_t size = h->parked_sizes[h->head];
-            h->head = (h->head + 1) & (quarantine_slots - 1);
-            --h->count;
-            unpoison(object_of(oldest), size);
-            std::free(oldest);
-        }
-        for (size_t c = 0; c <= cached_classes; ++c) {
-            while (h->cached_count[c])
-                std::free(h->cached[c][--h->cached_count[c]]);
-        }
+        return_kept_blocks();
+        std::free(local_heap);
         local_heap = nullptr;
-        std::free(h);
     }
 };
 thread_local thread_heap_drain drain_at_exit;
@@ -505,6 +518,7 @@ namespace {
                                       "too many activities in need of scarce resources.");
             reporting_shortage = false;
         }
+        return_kept_blocks();
         {
             platform::lock_guard g(wait_lock);
             waiters.fetch_add(1);

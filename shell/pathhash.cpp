@@ -393,8 +393,30 @@ bool entry_host(shell_thread *t, const path_entry &e, std::string *host) {
     return true;
 }
 
+// The directories listed so far in one pass over the path. A later entry naming one of
+// them again (/bin and /usr/bin are often one directory) copies that entry's bit instead
+// of listing it again; it keeps its own place in the search order.
+struct listed_directories {
+    struct listed {
+        platform::dir_identity id;
+        uint32_t entry;
+    };
+    std::vector<listed> directories;
+};
+
+void copy_entry_bit(path_hash_table *h, uint32_t from, uint32_t to) {
+    const uint8_t *source = h->tables[from / 8];
+    uint8_t *target = h->tables[to / 8];
+    uint8_t from_bit = uint8_t(0x80u >> (from % 8));
+    uint8_t to_bit = uint8_t(0x80u >> (to % 8));
+    for (uint32_t i = 0; i < hash_buckets; i++)
+        if (source[i] & from_bit) target[i] |= to_bit;
+}
+
 // Entry d into table h for thread t; the caller holds h for writing and the path lock.
-bool hash_entry(shell_thread *t, path_hash_table *h, uint32_t d) {
+// `pass` is given when every entry it records was hashed in the same pass.
+bool hash_entry(shell_thread *t, path_hash_table *h, uint32_t d,
+                listed_directories *pass = nullptr) {
     if (t->nohashing == 1) return true;
     uint8_t *&table = h->tables[d / 8];
     if (!table) table = static_cast<uint8_t *>(heap_alloc_wait(hash_buckets));
@@ -412,13 +434,27 @@ bool hash_entry(shell_thread *t, path_hash_table *h, uint32_t d) {
     if (!entry_host(t, e, &host)) return false;
     platform::dir_listing *listing = platform::dir_open(host.c_str());
     if (!listing) return false;
+    platform::dir_identity id{};
+    bool identified = pass && platform::dir_identify(listing, &id);
+    if (identified) {
+        for (const listed_directories::listed &l : pass->directories) {
+            if (l.id == id) {
+                platform::dir_close(listing);
+                copy_entry_bit(h, l.entry, d);
+                return true;
+            }
+        }
+    }
+    // The table only filters: a name it shows is still probed before it runs, so the
+    // listing's names are enough.
     platform::dir_entry file;
-    while (platform::dir_next(listing, &file)) {
+    while (platform::dir_next_name(listing, &file)) {
         if (file.attributes & platform::Attr_directory) continue;
         table[name_bucket(file.name.data(), uint32_t(file.name.size()))] |= bit;
     }
     bool ok = platform::last_error() == platform::Err_success;
     platform::dir_close(listing);
+    if (ok && identified) pass->directories.push_back({id, d});
     return ok;
 }
 
@@ -437,10 +473,11 @@ template <class Matches> void rehash_matching(shell_thread *t, Matches matches) 
     rw_lock_write(&h->lock);
     {
         platform::lock_guard guard(path_lock);
+        listed_directories pass;
         // A stale table is rebuilt whole by the next search.
         if (h->generation == generation_number)
             for (uint32_t d = 0; d < entry_count; d++)
-                if (matches(entries[d])) hash_entry(t, h, d);
+                if (matches(entries[d])) hash_entry(t, h, d, &pass);
     }
     rw_unlock_write(&h->lock);
 }
@@ -478,8 +515,9 @@ bool rehash_thread(shell_thread *t) {
     rw_lock_write(&h->lock);
     {
         platform::lock_guard guard(path_lock);
+        listed_directories pass;
         for (uint32_t d = 0; d < entry_count; d++)
-            if (!hash_entry(t, h, d)) ok = false;
+            if (!hash_entry(t, h, d, &pass)) ok = false;
         trim_tables(h);
         {
             platform::lock_guard counters(h->counters_lock);
@@ -544,8 +582,9 @@ bool set_path_list(shell_thread *t, word *directories, bool write_back) {
         entry_count = n;
         generation_number++;
         if (h) {
+            listed_directories pass;
             for (uint32_t d = 0; d < n; d++)
-                hash_entry(t, h, d);
+                hash_entry(t, h, d, &pass);
             trim_tables(h);
             h->generation = generation_number;
         }

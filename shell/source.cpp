@@ -459,8 +459,8 @@ bool fill_line(src *s) {
         n = clean_text(text, n);
         text[n++] = ' ';
     } else {
-        for (uint32_t i = 0; i < n; ++i)
-            if (text[i] == '\0') text[i] = ' ';
+        for (char *z = text; (z = static_cast<char *>(std::memchr(z, 0, text + n - z)));)
+            *z++ = ' ';
         if (r == Line_read) text[n++] = '\n';
     }
     text[n] = '\0';

@@ -19,11 +19,56 @@ inline bool is_digit(int c) {
 inline bool is_letter(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-inline uint8_t class_of(int c) {
+constexpr uint8_t class_of(int c) {
     return static_cast<unsigned>(c) < 128 ? char_classes[c] : 0;
 }
 
 constexpr uint32_t W_dots = 16; // provisional: three dots in a row
+
+// The atoms again, indexed for the lexer's exact lookups of whole texts: a
+// cheaper hash than the table's case-folding one, and each text's entry is
+// the atom the table itself gives for it, so the answers are the same.
+class atom_index {
+  public:
+    atom_index() {
+        for (int32_t id = atom_id_lowest; id <= atom_id_highest; ++id) {
+            const atom *a = atom_by_id(id);
+            if (!a || a->length == 0) continue;
+            if (const atom *found = atom_lookup(a->text, a->length)) insert(found);
+        }
+    }
+    const atom *find(const char *text, size_t length) const {
+        if (length == 0 || length > longest_) return nullptr;
+        for (size_t i = hash(text, length);; i = (i + 1) & (slot_count - 1)) {
+            const atom *a = slots_[i];
+            if (!a) return nullptr;
+            if (a->length == length && std::memcmp(a->text, text, length) == 0) return a;
+        }
+    }
+
+  private:
+    static constexpr size_t slot_count = 2048;
+    static size_t hash(const char *text, size_t length) {
+        uint32_t h = static_cast<uint32_t>(length);
+        for (size_t i = 0; i < length; ++i)
+            h = h * 31 + static_cast<unsigned char>(text[i]);
+        return (h ^ (h >> 11)) & (slot_count - 1);
+    }
+    void insert(const atom *a) {
+        size_t i = hash(a->text, a->length);
+        for (; slots_[i]; i = (i + 1) & (slot_count - 1))
+            if (slots_[i] == a) return;
+        slots_[i] = a;
+        if (a->length > longest_) longest_ = a->length;
+    }
+    const atom *slots_[slot_count] = {};
+    size_t longest_ = 0;
+};
+
+const atom *lookup_atom(const char *text, size_t length) {
+    static const atom_index index;
+    return index.find(text, length);
+}
 
 // A word under construction: a chain of buffer segments whose first lives here.
 struct wordbuf {
@@ -83,6 +128,7 @@ struct lex_input {
     wordbuf *b;
     char esc, hist;
     bool hist_on;
+    const struct word_stops *stops;
 
     int get() { return next_char(s); }
     int peek() { return peek_char(s); }
@@ -404,9 +450,27 @@ template <class C> void scan_editing_ops(C &in) {
 
 // ---- Words of a statement line ---------------------------------------------------------
 
-inline bool plain_char(int c, char esc, char hist) {
-    return c > ' ' && !(class_of(c) & (C_break | C_quote | C_wild)) && c != '.' && c != esc &&
-           c != hist && c != EndOfInput;
+// The characters that end a word's run of ordinary characters, for the escape and
+// history characters in force.
+struct word_stops {
+    bool stop[256];
+};
+
+constexpr word_stops make_word_stops(unsigned char esc, unsigned char hist) {
+    word_stops t{};
+    for (int c = 0; c < 256; ++c)
+        t.stop[c] = c <= ' ' || (class_of(c) & (C_break | C_quote | C_wild)) || c == '.' ||
+                    c == esc || c == hist || c == EndOfInput;
+    return t;
+}
+
+constexpr word_stops default_word_stops = make_word_stops('^', '!');
+static_assert(default_word_stops.stop['^'] && default_word_stops.stop['!'] &&
+              default_word_stops.stop['.'] && default_word_stops.stop[' '] &&
+              !default_word_stops.stop['a'] && !default_word_stops.stop[200]);
+
+inline bool plain_char(const lex_input &in, int c) {
+    return !in.stops->stop[static_cast<unsigned char>(c)];
 }
 
 void scan_word(lex_input &in) {
@@ -416,7 +480,7 @@ void scan_word(lex_input &in) {
         // Ordinary characters are taken straight from the reader's run.
         if (!pp.last.c) {
             const char *p = pp.p, *q = p;
-            while (q < pp.end && plain_char(static_cast<unsigned char>(*q), in.esc, in.hist))
+            while (q < pp.end && plain_char(in, *q))
                 ++q;
             if (q != p) {
                 b.append(p, static_cast<uint32_t>(q - p));
@@ -424,7 +488,7 @@ void scan_word(lex_input &in) {
             }
         }
         int c = in.get();
-        if (plain_char(c, in.esc, in.hist)) {
+        if (plain_char(in, c)) {
             b.put(static_cast<char>(c));
             continue;
         }
@@ -538,7 +602,7 @@ word *finish_word(wordbuf &b, bool *hash) {
     if (b.single()) {
         b.head.chars[length] = '\0';
         if (!(flags & (W_subst | W_escaped | W_dots))) {
-            if (const atom *a = atom_lookup(b.head.chars, length)) {
+            if (const atom *a = lookup_atom(b.head.chars, length)) {
                 if (a->id == A_hash) *hash = true;
                 return atom_word(a, flags);
             }
@@ -559,10 +623,16 @@ bool no_reference_after(int n) {
 
 word *read_statement_line(src *s) {
     shell_thread *t = s->t;
+    word_stops other_stops;
     for (;;) {
         bool was_garbled = t && t->garbled;
         wordbuf b;
-        lex_input in{s, &b, escape_char(), history_char(), history_enabled(s)};
+        lex_input in{s, &b, escape_char(), history_char(), history_enabled(s), &default_word_stops};
+        if (in.esc != '^' || in.hist != '!') {
+            other_stops = make_word_stops(static_cast<unsigned char>(in.esc),
+                                          static_cast<unsigned char>(in.hist));
+            in.stops = &other_stops;
+        }
         char quick = quick_char();
         if (!s->keep_history_echo) s->history_echo = 0;
         s->print_only = 0;
@@ -780,7 +850,7 @@ uint32_t classify_word(const char *text, uint32_t length) {
 word *make_word(const char *text, uint32_t length) {
     uint32_t flags = classify_word(text, length);
     if (!(flags & (W_subst | W_escaped)))
-        if (const atom *a = atom_lookup(text, length)) return atom_word(a, flags);
+        if (const atom *a = lookup_atom(text, length)) return atom_word(a, flags);
     return heap_word(copy_text(text, length), length, flags);
 }
 
@@ -920,10 +990,10 @@ token *cut_piece(src *s) {
     token *t;
     if (class_of(static_cast<unsigned char>(*p)) & C_operator) {
         uint32_t n = operator_length(p, static_cast<uint32_t>(end - p));
-        const atom *a = atom_lookup(p, n);
+        const atom *a = lookup_atom(p, n);
         if (!a) {
             n = 1;
-            a = atom_lookup(p, 1);
+            a = lookup_atom(p, 1);
         }
         q = p + n;
         // The escape character as the xor operator: an escaped blank after it is no operand.
@@ -935,7 +1005,7 @@ token *cut_piece(src *s) {
         // A whole word from a statement line that is an atom shares its text and never gets here.
         bool known = pos == 0 && q == end && pp.cut_lexed;
         const atom *a =
-            quoted || escaped || known ? nullptr : atom_lookup(p, static_cast<uint32_t>(q - p));
+            quoted || escaped || known ? nullptr : lookup_atom(p, static_cast<uint32_t>(q - p));
         if (a) {
             t = new_atom_token(a);
         } else if (pos == 0 && q == end) {
@@ -987,7 +1057,7 @@ token *cut_token(src *s) {
         if (w->length == 0) return new_word_token(w);
         if (!lexed && !(w->type & (W_subst | W_escaped)) &&
             (class_of(static_cast<unsigned char>(w->string[0])) & C_operator)) {
-            if (const atom *a = atom_lookup(w->string, w->length)) {
+            if (const atom *a = lookup_atom(w->string, w->length)) {
                 free_word(w);
                 return new_atom_token(a);
             }

@@ -124,6 +124,12 @@ std::string console_title() {
 
 bool console_in_foreground(handle h) { return isatty(h) && in_foreground(h); }
 
+bool console_echoes_controls(handle h) {
+    termios t;
+    if (!isatty(h) || tcgetattr(h, &t) != 0) return false;
+    return (t.c_lflag & ECHO) && (t.c_lflag & ECHOCTL);
+}
+
 bool console_set_mode(handle h, console_mode mode) {
     if (!isatty(h)) {
         set_last_error(Err_invalid_handle);

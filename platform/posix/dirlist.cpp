@@ -72,6 +72,40 @@ bool dir_next(dir_listing *d, dir_entry *e) {
     }
 }
 
+bool dir_next_name(dir_listing *d, dir_entry *e) {
+    for (;;) {
+        errno = 0;
+        struct dirent *de = readdir(d->dir);
+        if (!de) {
+            if (errno)
+                set_errno_error();
+            else
+                set_last_error(Err_success);
+            return false;
+        }
+        const char *name = de->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        uint32_t attributes = de->d_type == DT_DIR ? uint32_t(Attr_directory) : 0;
+        if (name[0] == '.') attributes |= Attr_hidden;
+        e->name = name;
+        e->attributes = attributes ? attributes : uint32_t(Attr_normal);
+        e->size = 0;
+        e->write_time = 0;
+        return true;
+    }
+}
+
+bool dir_identify(const dir_listing *d, dir_identity *id) {
+    struct stat st;
+    if (fstat(dirfd(d->dir), &st) != 0) {
+        set_errno_error();
+        return false;
+    }
+    id->device = uint64_t(st.st_dev);
+    id->inode = uint64_t(st.st_ino);
+    return true;
+}
+
 void dir_close(dir_listing *d) {
     if (!d) return;
     closedir(d->dir);

@@ -145,6 +145,11 @@ bool handle_read_interruptible(handle h, void *buffer, uint32_t size, uint32_t *
         return handle_read(h, buffer, size, got);
     }
     for (;;) {
+        if (interrupt->kind == Kind_event && interrupt->manual_reset &&
+            object_signalled(interrupt)) {
+            set_last_error(Err_operation_aborted);
+            return false;
+        }
         pollfd fds[2] = {{interrupt->fd, POLLIN, 0}, {h, POLLIN, 0}};
         int n = poll(fds, 2, -1);
         if (n < 0) {

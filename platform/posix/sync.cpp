@@ -14,15 +14,24 @@ namespace {
 
 // Every object is one of these. A manual-reset event keeps its state beside the
 // descriptor, so testing it costs no system call; set and reset change both
-// under the event's lock, so a waiter polling the descriptor and a reader of the
-// state never disagree for longer than a set or reset takes.
+// under a lock, the state first, so a waiter polling the descriptor and a reader
+// of the state never disagree for longer than a set or reset takes; a wait
+// takes an event whose state is set as signalled.
 struct object_record : object {
     std::atomic<bool> signalled{false};
-    std::mutex state_lock;
 };
 
 object_record *record_of(object *o) {
     return static_cast<object_record *>(o);
+}
+
+// The locks live outside the objects: a waiter woken by a set may close the
+// object at once, and closing takes the same lock, so it waits until the
+// setter is done with the object.
+std::mutex state_locks[64];
+
+std::mutex &state_lock(const object *o) {
+    return state_locks[(reinterpret_cast<uintptr_t>(o) >> 6) % std::size(state_locks)];
 }
 
 bool tracks_state(const object *o) {
@@ -45,7 +54,10 @@ void object_acquire(object *o) {
 
 void object_release(object *o) {
     if (o->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (o->fd >= 0) close(o->fd);
+    {
+        std::lock_guard<std::mutex> g(state_lock(o));
+        if (o->fd >= 0) close(o->fd);
+    }
     delete record_of(o);
 }
 
@@ -78,10 +90,11 @@ void event_set(object *e) {
         return;
     }
     object_record *r = record_of(e);
-    std::lock_guard<std::mutex> g(r->state_lock);
+    std::lock_guard<std::mutex> g(state_lock(e));
     if (r->signalled.load(std::memory_order_relaxed)) return;
-    give_signal(e);
+    // The state first: whoever the descriptor wakes finds the event set.
     r->signalled.store(true, std::memory_order_release);
+    give_signal(e);
 }
 
 static bool take_signal(object *e) {
@@ -99,7 +112,7 @@ void event_reset(object *e) {
         return;
     }
     object_record *r = record_of(e);
-    std::lock_guard<std::mutex> g(r->state_lock);
+    std::lock_guard<std::mutex> g(state_lock(e));
     if (!r->signalled.load(std::memory_order_relaxed)) return;
     r->signalled.store(false, std::memory_order_release);
     take_signal(e);
@@ -131,10 +144,16 @@ uint32_t wait_any(std::span<object *const> objects, uint32_t timeout_ms) {
         }
         fds[i] = {objects[i]->fd, POLLIN, 0};
     }
-    int64_t deadline = timeout_ms == infinite ? 0 : now_ms() + timeout_ms;
+    int64_t deadline = timeout_ms == infinite || timeout_ms == 0 ? 0 : now_ms() + timeout_ms;
     for (;;) {
+        bool state_set = false;
+        for (object *o : objects)
+            if (tracks_state(o) && record_of(o)->signalled.load(std::memory_order_acquire))
+                state_set = true;
         int wait = -1;
-        if (timeout_ms != infinite) {
+        if (state_set || timeout_ms == 0) {
+            wait = 0;
+        } else if (timeout_ms != infinite) {
             int64_t left = deadline - now_ms();
             wait = left < 0 ? 0 : int(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
         }
@@ -144,18 +163,22 @@ uint32_t wait_any(std::span<object *const> objects, uint32_t timeout_ms) {
             set_errno_error();
             return wait_failed;
         }
-        for (size_t i = 0; n > 0 && i < objects.size(); ++i) {
+        for (size_t i = 0; (n > 0 || state_set) && i < objects.size(); ++i) {
             if (fds[i].revents & POLLNVAL) {
                 set_last_error(Err_invalid_handle);
                 return wait_failed;
             }
-            if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
             object *o = objects[i];
+            bool ready = fds[i].revents & (POLLIN | POLLERR | POLLHUP);
+            if (!ready && tracks_state(o))
+                ready = record_of(o)->signalled.load(std::memory_order_acquire);
+            if (!ready) continue;
             // Another waiter may have taken an auto-reset signal since the poll.
             if (o->kind == Kind_event && !o->manual_reset && !take_signal(o)) continue;
             return uint32_t(i);
         }
-        if (timeout_ms != infinite && now_ms() >= deadline) return wait_timeout;
+        if (timeout_ms == 0 || (timeout_ms != infinite && now_ms() >= deadline))
+            return wait_timeout;
     }
 }
 

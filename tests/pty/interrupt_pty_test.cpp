@@ -94,8 +94,11 @@ struct InterruptPty : ::testing::Test {
         std::filesystem::remove_all(dir);
     }
     std::map<std::string, std::string> env() {
-        return {{"PATH", "/usr/bin:/bin"}, {"HOME", dir}, {"TERM", "xterm"},
-                {"LANG", "C"},           {"PROMPT1", prompt}};
+        return {{"PATH", "/usr/bin:/bin"},
+                {"HOME", dir},
+                {"TERM", "xterm"},
+                {"LANG", "C"},
+                {"PROMPT1", prompt}};
     }
     std::string file(const std::string &name, const std::string &text, bool executable = false) {
         std::string path = dir + "/" + name;
@@ -114,10 +117,10 @@ struct InterruptPty : ::testing::Test {
                     "while :; do sleep 1; done\n",
                     true);
     }
-    bool start_shell(pty_session &s, std::vector<std::string> args = {}) {
-        args.insert(args.begin(), bin("wex"));
-        return s.start(args, env()) && s.wait_for(shown);
-    }
+    bool start_shell(pty_session &s) { return s.start({bin("wex")}, env()) && s.wait_for(shown); }
+    // The shell with its standard input from a named pipe and the terminal around it;
+    // returns the pipe's write end.
+    int start_piped(pty_session &s, const std::vector<std::string> &options);
 };
 
 // Pumps until the screen shows `part` `n` times or more.
@@ -147,6 +150,17 @@ int open_writer(pty_session &s, const std::string &fifo) {
     return -1;
 }
 
+int InterruptPty::start_piped(pty_session &s, const std::vector<std::string> &options) {
+    std::string fifo = dir + "/input";
+    if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    std::string command = "exec " + bin("wex");
+    for (const std::string &o : options)
+        command += " " + o;
+    command += " < " + fifo;
+    if (!s.start({"/bin/sh", "-c", command}, env())) return -1;
+    return open_writer(s, fifo);
+}
+
 TEST_F(InterruptPty, AtThePromptDiscardsTheLineAndReadsTheNext) {
     pty_session s;
     ASSERT_TRUE(start_shell(s));
@@ -167,7 +181,7 @@ TEST_F(InterruptPty, AtThePromptDiscardsTheLineAndReadsTheNext) {
 
 TEST_F(InterruptPty, InsideAnOpenBlockDiscardsTheWholeStatement) {
     pty_session s;
-    ASSERT_TRUE(start_shell(s, {}));
+    ASSERT_TRUE(start_shell(s));
     s.send("if (1) then\r");
     ASSERT_TRUE(s.wait_for("if (1) then"));
     s.send("echo inner\r");
@@ -263,7 +277,9 @@ struct CommandCase {
     bool script;
 };
 
-void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CommandCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 struct CommandModePty : InterruptPty, ::testing::WithParamInterface<CommandCase> {};
 
@@ -308,7 +324,9 @@ struct BackgroundCase {
     std::vector<std::string> after;
 };
 
-void PrintTo(const BackgroundCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BackgroundCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 struct BackgroundPty : InterruptPty, ::testing::WithParamInterface<BackgroundCase> {};
 
@@ -366,22 +384,11 @@ struct PipedCase {
     bool notice;
 };
 
-void PrintTo(const PipedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PipedCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
-struct PipedInputPty : InterruptPty, ::testing::WithParamInterface<PipedCase> {
-    // The shell with its standard input from a named pipe and the terminal around it;
-    // returns the pipe's write end.
-    int start_piped(pty_session &s, const std::vector<std::string> &options) {
-        std::string fifo = dir + "/input";
-        if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
-        std::string command = "exec " + bin("wex");
-        for (const std::string &o : options)
-            command += " " + o;
-        command += " < " + fifo;
-        if (!s.start({"/bin/sh", "-c", command}, env())) return -1;
-        return open_writer(s, fifo);
-    }
-};
+struct PipedInputPty : InterruptPty, ::testing::WithParamInterface<PipedCase> {};
 
 TEST_P(PipedInputPty, InterruptedReadIsDiscarded) {
     const PipedCase &c = GetParam();
@@ -403,6 +410,14 @@ TEST_P(PipedInputPty, InterruptedReadIsDiscarded) {
         ran = wait_row(s, "two", 500);
     }
     EXPECT_TRUE(ran) << s.screen();
+    // Without a notice nothing shows when the relay reaches the reader, and under load
+    // it may come after "two": one more line read and run makes sure it has come.
+    bool after = false;
+    for (int i = 0; i < 10 && !after; ++i) {
+        ASSERT_EQ(write(w, "echo three\n", 11), 11);
+        after = wait_row(s, "three", 500);
+    }
+    EXPECT_TRUE(after) << s.screen();
     close(w);
     EXPECT_EQ(s.wait_exit(), 0) << s.screen();
     EXPECT_EQ(count_of(s.output(), "Interrupted command being discarded."), c.notice ? 1u : 0u)
@@ -416,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PipedInputPty,
 
 // The terminal echoes the key itself; a shell that left the terminal's modes alone must not
 // show it a second time.
-TEST_F(PipedInputPty, DISABLED_KeyShowsOnceWhenNotInteractive) {
+TEST_F(InterruptPty, KeyShowsOnceWhenNotInteractive) {
     pty_session s;
     int w = start_piped(s, {});
     ASSERT_GE(w, 0) << "nobody reads the pipe";
@@ -425,7 +440,7 @@ TEST_F(PipedInputPty, DISABLED_KeyShowsOnceWhenNotInteractive) {
     s.send("\x03");
     ASSERT_TRUE(s.wait_for("^C")) << s.screen();
     close(w);
-    EXPECT_GE(s.wait_exit(), 0) << s.screen();
+    ASSERT_GE(s.wait_exit(), 0) << s.screen();
     EXPECT_EQ(count_of(s.screen(), "^C"), 1u) << s.screen();
 }
 

@@ -142,7 +142,9 @@ struct EndCase {
     int status;
 };
 
-void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EndCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 struct EndOfInputPty : PromptPty, ::testing::WithParamInterface<EndCase> {};
 
@@ -172,7 +174,9 @@ struct UnendedCase {
     const char *command;
 };
 
-void PrintTo(const UnendedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const UnendedCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 struct UnendedOutputPty : PromptPty, ::testing::WithParamInterface<UnendedCase> {};
 

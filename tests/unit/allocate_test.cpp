@@ -202,6 +202,77 @@ TEST_F(AllocateTest, ManyBlocksFreedInAnyOrder) {
     EXPECT_EQ(counts(), start_);
 }
 
+// Enough releases to carry every parked block out of the quarantine, so the next
+// allocations get blocks used before.
+void cycle_through_quarantine(size_t n) {
+    for (int i = 0; i < 3000; ++i) {
+        auto *p = static_cast<unsigned char *>(heap_alloc(n));
+        std::memset(p, 0xA5, n);
+        heap_free(p);
+    }
+}
+
+TEST_F(AllocateTest, BlocksUsedAgainAreClearedAndFitEveryRequestOfTheirSize) {
+    const unsigned char guard[] = {0x12, 0x24, 0x19, 0x50};
+    // Sizes next to each other share blocks; each request must fit its block.
+    for (size_t n : {0, 1, 11, 12, 27, 28, 33, 44, 100, 255, 496, 497, 600}) {
+        SCOPED_TRACE(n);
+        for (size_t before : {n, n + 1, n > 12 ? n - 12 : 0}) {
+            cycle_through_quarantine(before);
+            auto *z = static_cast<unsigned char *>(heap_alloc_zeroed(1, n));
+            ASSERT_NE(z, nullptr);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(z[i], 0) << i;
+            auto *p = static_cast<unsigned char *>(heap_alloc(n));
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0x5A, n);
+            EXPECT_EQ(std::memcmp(p + n, guard, sizeof guard), 0);
+            // A block used again can still grow and shrink in place of a new one.
+            p = static_cast<unsigned char *>(heap_realloc(p, n + 40));
+            ASSERT_NE(p, nullptr);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(p[i], 0x5A) << i;
+            std::memset(p, 0x5A, n + 40);
+            p = static_cast<unsigned char *>(heap_realloc(p, n / 2));
+            ASSERT_NE(p, nullptr);
+            heap_free(p);
+            heap_free(z);
+        }
+    }
+    EXPECT_EQ(counts(), start_);
+}
+
+void free_blocks(void *argument) {
+    auto *blocks = static_cast<std::vector<void *> *>(argument);
+    for (void *p : *blocks)
+        heap_free(p);
+}
+
+void churn(void *) {
+    for (int i = 0; i < 5000; ++i)
+        heap_free(heap_alloc(static_cast<size_t>(i % 300)));
+}
+
+// Releases on other threads: blocks from one thread freed on another, and
+// threads that end with blocks still parked (the sanitizer build reports any
+// block such a thread leaves behind).
+TEST_F(AllocateTest, ReleasesOnOtherThreadsBalance) {
+    std::vector<void *> blocks;
+    for (size_t i = 0; i < 3000; ++i)
+        blocks.push_back(heap_alloc(i % 200));
+    platform::object *threads[3] = {
+        platform::thread_start(free_blocks, &blocks, 0, nullptr),
+        platform::thread_start(churn, nullptr, 0, nullptr),
+        platform::thread_start(churn, nullptr, 0, nullptr),
+    };
+    for (platform::object *t : threads) {
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(platform::wait_one(t, 20000), 0u);
+        platform::object_close(t);
+    }
+    EXPECT_EQ(counts(), start_);
+}
+
 // ---- Fatal checks ----------------------------------------------------------------
 
 class AllocateDeathTest : public AllocateTest {
@@ -281,6 +352,25 @@ TEST_F(AllocateDeathTest, DoubleFreeIsFatal) {
         ::testing::ExitedWithCode(Exit_crash & 0xFF),
         message_pattern("Internal error:  Tried to free memory that was already free.  Object = "
                         "@, Size = 9, Type = 85"));
+}
+
+void free_one(void *argument) {
+    heap_free(argument);
+}
+
+TEST_F(AllocateDeathTest, DoubleFreeOnAnotherThreadIsFatal) {
+    EXPECT_EXIT(
+        {
+            use_test_home();
+            void *p = object_with_type(6, 0x77);
+            heap_free(p);
+            // Parked by this thread; the second release comes from another one.
+            platform::object *t = platform::thread_start(free_one, p, 0, nullptr);
+            platform::wait_one(t, 20000);
+        },
+        ::testing::ExitedWithCode(Exit_crash & 0xFF),
+        message_pattern("Internal error:  Tried to free memory that was already free.  Object = "
+                        "@, Size = 11, Type = 119"));
 }
 
 TEST_F(AllocateDeathTest, FreeWordOfANonWordAsserts) {

@@ -745,9 +745,12 @@ __attribute__((no_sanitize("address", "undefined"), noinline)) int read_bad_addr
     return *p;
 }
 
+// Both operands volatile: a constant dividend lets the compiler replace the division
+// (1 / x needs no divide instruction), and then nothing traps.
 __attribute__((no_sanitize("undefined"), noinline)) int divide(int a, int b) {
+    volatile int dividend = a;
     volatile int divisor = b;
-    return a / divisor;
+    return dividend / divisor;
 }
 
 void fault_on_other_thread(int (*fault)()) {

@@ -3,6 +3,7 @@
 // brace-mode splitting and the flag classifier.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -209,6 +210,37 @@ TEST_F(Lexer, AtomWordsShareTheAtomText) {
         shared.push_back(in_static_text(w->string));
     free_wordlist(list);
     EXPECT_EQ(shared, (std::vector<bool>{true, true, false, false, true, true}));
+}
+
+// Every atom whose text lexes as one plain word shares the table's text, and the
+// same text with a letter added or taken away is an atom only when the table says so.
+TEST_F(Lexer, EveryAtomTextIsFoundAsTheTableFindsIt) {
+    int checked = 0;
+    for (int32_t id = atom_id_lowest; id <= atom_id_highest; ++id) {
+        const atom *a = atom_by_id(id);
+        if (!a || a->length == 0) continue;
+        std::string text(a->text, a->length);
+        bool plain = true;
+        for (unsigned char c : text)
+            plain = plain && (std::isalnum(c) || c == '_' || c == '@' || c == '-' || c == '$');
+        if (!plain || text[0] == '-' || text.find('$') != std::string::npos) continue;
+        for (const std::string &variant : {text, text + "q", text.substr(1)}) {
+            if (variant.empty()) continue;
+            SCOPED_TRACE(variant);
+            feed(variant + "\n");
+            word *w = read_statement_line(&s);
+            ASSERT_NE(w, nullptr);
+            const atom *expected = atom_lookup(variant.data(), variant.size());
+            if (expected)
+                EXPECT_EQ(w->string, expected->text);
+            else
+                EXPECT_FALSE(in_static_text(w->string));
+            EXPECT_EQ(std::string(w->string, w->length), variant);
+            free_wordlist(w);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 300);
 }
 
 TEST_F(Lexer, LongWordsChainSegments) {

@@ -785,7 +785,7 @@ TEST_F(Parse, InterpretWithoutExecutionReportsEveryErrorAndStopsAtExit) {
                   "The 'case' and 'default' reserved words can only be used inside a 'switch' "
                   "structure.",
                   "The 'until' reserved word can only be used inside a 'repeat' structure.",
-                  "'elif' cannot be the beginning of a statement.",
+                  "The 'elif' reserved word can only be used inside an 'if' statement.",
               }));
     EXPECT_FALSE(t.garbled);
     EXPECT_FALSE(t.error_reported);
@@ -803,10 +803,20 @@ TEST_F(Parse, InterpretStopsAScriptAtItsFirstErrorUnlessErrorsAreIgnored) {
     t.ignoreerrors = 1;
     t.garbled = 0;
     t.error_reported = 0;
+    // The statement after the errors runs: its output goes to a file of its own.
+    std::string out_path = err_path + ".out";
+    platform::handle saved_out = t.std_out;
+    t.std_out =
+        platform::file_open(out_path.c_str(), platform::Access_write, platform::Create_always);
+    ASSERT_NE(t.std_out, platform::invalid_handle);
     feed("if x\nforeach\necho b\n");
     EXPECT_TRUE(interpret(&t, &s));
     startup.options.no_execution = saved;
+    platform::handle_close(t.std_out);
+    t.std_out = saved_out;
     EXPECT_EQ(messages(), (std::vector<std::string>{
                               "Couldn't find a '(' to introduce the test in an 'if' statement.",
                               "Missing control variable in a 'foreach' statement."}));
+    EXPECT_EQ(test_support::file_text(out_path), "b" + std::string(platform::line_end));
+    std::remove(out_path.c_str());
 }

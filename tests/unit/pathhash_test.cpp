@@ -296,6 +296,65 @@ TEST_F(PathHashTest, BareNameMustBeARunnableFile) {
         EXPECT_EQ(found(c.name), c.expected.string()) << c.name;
 }
 
+TEST_F(PathHashTest, LinksAreHashedAndDirectoriesAreNot) {
+    fs::path a = dir("a"), b = dir("b");
+    program(b / "real");
+    fs::create_symlink(b / "real", a / "linked");
+    fs::create_symlink(b / "gone", a / "dangling");
+    fs::create_directories(a / "subdir");
+    program(b / "subdir");
+    ASSERT_TRUE(set_path({a.string(), b.string()}));
+    ASSERT_TRUE(rehash_thread(&t_));
+
+    EXPECT_EQ(found("linked"), (a / "linked").string());
+    EXPECT_EQ(counts(), (counters{1, 0, 0}));
+    // The directory's name put no bit in a's buckets, so b is the only candidate.
+    EXPECT_EQ(found("subdir"), (b / "subdir").string());
+    EXPECT_EQ(counts(), (counters{2, 0, 0}));
+    // A dangling link is hashed too: it is probed (and missed) rather than skipped.
+    recorder r;
+    r.answer = Run_not_found;
+    EXPECT_EQ(find("dangling", &r, Kind_program), Run_not_found);
+    EXPECT_TRUE(r.probes.empty());
+    EXPECT_EQ(counts(), (counters{2, 1, 0}));
+}
+
+TEST_F(PathHashTest, OneDirectoryTwiceInThePathKeepsItsPlace) {
+    fs::path a = dir("a"), b = dir("b"), alias = root_ / "alias";
+    fs::create_directory_symlink(a, alias);
+    data_file(a / "foo.cmd");
+    ASSERT_TRUE(set_path({a.string(), b.string(), alias.string()}));
+    // Hashed by the path change, then by a rehash: the second name of a is a candidate
+    // wherever a is, so both count a miss, in path order.
+    for (int round = 0; round < 2; round++) {
+        if (round == 1) {
+            ASSERT_TRUE(rehash_thread(&t_));
+        }
+        recorder r;
+        r.answer = Run_not_found;
+        EXPECT_EQ(find("foo.cmd", &r, Kind_cmd), Run_not_found);
+        EXPECT_EQ(r.probes, (std::vector<probe>{{(a / "foo.cmd").string(), Kind_cmd},
+                                                {(alias / "foo.cmd").string(), Kind_cmd}}))
+            << round;
+        EXPECT_EQ(counts(), (counters{0, 2, 0})) << round;
+    }
+}
+
+TEST_F(PathHashTest, RelativeDuplicateIsListedAgainAfterADirectoryChange) {
+    fs::path a = dir("a"), b = dir("b");
+    program(a / "tool");
+    program(b / "other");
+    enter_directory(&t_, a);
+    ASSERT_TRUE(set_path({a.string(), ""}));
+    ASSERT_TRUE(rehash_thread(&t_));
+    EXPECT_EQ(found("tool"), (a / "tool").string());
+
+    // "." now names b, which no earlier entry does.
+    enter_directory(&t_, b);
+    EXPECT_EQ(found("other"), (b / "other").string());
+    EXPECT_EQ(counts(), (counters{2, 0, 0}));
+}
+
 TEST_F(PathHashTest, RelativeEntriesFollowTheCurrentDirectory) {
     fs::path one = dir("one"), two = dir("two");
     fs::create_directories(one / "sub");

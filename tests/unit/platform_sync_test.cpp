@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/platform.h"
+#include "tests/unit/test_support.h"
 
 using namespace platform;
 
@@ -114,6 +117,91 @@ TEST(Events, WaitAnyWakesWhenAnotherThreadSets) {
     object_close(t);
     object_close(a);
     object_close(b);
+}
+
+namespace {
+
+struct closer {
+    object *event;
+    object *woken; // set once the event has been closed
+};
+
+void wait_then_close(void *raw) {
+    auto *c = static_cast<closer *>(raw);
+    wait_one(c->event, 5000);
+    object_close(c->event);
+    event_set(c->woken);
+}
+
+struct toggler {
+    object *event;
+    std::atomic<bool> stop{false};
+};
+
+void set_and_reset(void *raw) {
+    auto *t = static_cast<toggler *>(raw);
+    while (!t->stop.load()) {
+        event_set(t->event);
+        event_reset(t->event);
+    }
+}
+
+} // namespace
+
+// A manual-reset event's state is kept beside its descriptor; the two must agree
+// for everyone who looks, however the set and the look are timed.
+TEST(Events, SetFromAnotherThreadIsSeenByWaitsAndTests) {
+    for (int i = 0; i < 200; ++i) {
+        object *e = event_create(true, false);
+        setter s{e, 0};
+        object *t = thread_start(set_after, &s, 0, nullptr);
+        ASSERT_EQ(wait_one(e, 5000), 0u);
+        EXPECT_TRUE(object_signalled(e)) << i; // woken, so set
+        EXPECT_EQ(wait_one(t, 5000), 0u);
+        event_reset(e);
+        EXPECT_FALSE(object_signalled(e));
+        EXPECT_EQ(wait_one(e, 0), wait_timeout);
+        object_close(t);
+        object_close(e);
+    }
+}
+
+TEST(Events, AWaiterMayCloseTheEventAsSoonAsItWakes) {
+    object *woken = event_create(true, false);
+    for (int i = 0; i < 100; ++i) {
+        event_reset(woken);
+        closer c{event_create(true, false), woken};
+        object *t = thread_start(wait_then_close, &c, 0, nullptr);
+        event_set(c.event); // the setter must be done with it before the close goes on
+        ASSERT_EQ(wait_one(woken, 5000), 0u);
+        EXPECT_EQ(wait_one(t, 5000), 0u);
+        object_close(t);
+    }
+    object_close(woken);
+}
+
+TEST(Events, SetsAndResetsRacingEndConsistent) {
+    for (int round = 0; round < 20; ++round) {
+        toggler a, b;
+        a.event = b.event = event_create(true, false);
+        object *ta = thread_start(set_and_reset, &a, 0, nullptr);
+        object *tb = thread_start(set_and_reset, &b, 0, nullptr);
+        sleep_ms(2);
+        a.stop = b.stop = true;
+        wait_one(ta, 5000);
+        wait_one(tb, 5000);
+        bool state = object_signalled(a.event);
+        EXPECT_EQ(wait_one(a.event, 0) == 0, state) << round;
+        event_set(a.event);
+        EXPECT_TRUE(object_signalled(a.event));
+        EXPECT_EQ(wait_one(a.event, 0), 0u);
+        event_reset(a.event);
+        EXPECT_FALSE(object_signalled(a.event));
+        EXPECT_EQ(wait_one(a.event, 0), wait_timeout);
+        object_close(ta);
+        object_close(tb);
+        object_close(a.event);
+    }
 }
 
 TEST(Events, TimeoutsReturnWaitTimeout) {
@@ -232,4 +320,87 @@ TEST_F(InterruptibleRead, BrokenPipeIsReportedAsSuch) {
     EXPECT_FALSE(handle_write_all(write_end, "x", 1));
     EXPECT_EQ(last_error(), Err_broken_pipe);
     object_close(signals);
+}
+
+namespace {
+
+struct late_writer {
+    object *interrupt;
+    object *read_over;
+    handle write_end;
+};
+
+// Interrupts after 20 ms; writes only when the read is still going much later,
+// so a read that missed the interrupt ends with data instead of hanging.
+void interrupt_then_write(void *raw) {
+    auto *w = static_cast<late_writer *>(raw);
+    sleep_ms(20);
+    event_set(w->interrupt);
+    if (wait_one(w->read_over, 2000) == wait_timeout) handle_write_all(w->write_end, "late", 4);
+}
+
+} // namespace
+
+// A disk file is read without waiting beside the interrupt: it never blocks.
+TEST_F(InterruptibleRead, DiskFilesAreReadAndStillHonourTheInterrupt) {
+    std::filesystem::path path = test_support::scratch_path("wex_sync_disk_read");
+    std::ofstream(path, std::ios::binary) << "disk text";
+    handle h = file_open(path.c_str(), Access_read, Open_existing);
+    ASSERT_NE(h, invalid_handle);
+    object *manual = event_create(true, false);
+    object *automatic = event_create(false, false);
+    EXPECT_TRUE(handle_read_interruptible(h, buffer, 4, &got, manual));
+    EXPECT_EQ(std::string(buffer, got), "disk");
+    event_set(manual);
+    EXPECT_FALSE(handle_read_interruptible(h, buffer, 4, &got, manual));
+    EXPECT_EQ(last_error(), Err_operation_aborted);
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(object_signalled(manual));
+    event_set(automatic);
+    EXPECT_FALSE(handle_read_interruptible(h, buffer, 4, &got, automatic));
+    // The automatic interrupt was taken; nothing of the file was.
+    EXPECT_TRUE(handle_read_interruptible(h, buffer, sizeof buffer, &got, automatic));
+    EXPECT_EQ(std::string(buffer, got), " text");
+    handle copy;
+    ASSERT_TRUE(handle_duplicate(h, &copy));
+    EXPECT_TRUE(handle_read_interruptible(copy, buffer, sizeof buffer, &got, automatic));
+    EXPECT_EQ(got, 0u);
+    handle_close(copy);
+    handle_close(h);
+    object_close(manual);
+    object_close(automatic);
+    std::filesystem::remove(path);
+}
+
+// Descriptors are numbered again after a close: a pipe that takes a closed file's
+// number is waited on like any pipe.
+TEST_F(InterruptibleRead, APipeReusingAFilesNumberStaysInterruptible) {
+    std::filesystem::path path = test_support::scratch_path("wex_sync_reuse");
+    std::ofstream(path, std::ios::binary) << "x";
+    handle_close(read_end);
+    handle_close(write_end);
+    read_end = write_end = invalid_handle;
+    handle files[2];
+    object *never = event_create(true, false);
+    for (handle &f : files) {
+        f = file_open(path.c_str(), Access_read, Open_existing);
+        ASSERT_NE(f, invalid_handle);
+        ASSERT_TRUE(handle_read_interruptible(f, buffer, 1, &got, never));
+    }
+    handle_close(files[0]);
+    handle_close(files[1]);
+    ASSERT_TRUE(pipe_create(&read_end, &write_end));
+    EXPECT_TRUE(read_end == files[0] || read_end == files[1]) << "no number was reused";
+    object *interrupt = event_create(true, false);
+    late_writer w{interrupt, event_create(true, false), write_end};
+    object *t = thread_start(interrupt_then_write, &w, 0, nullptr);
+    EXPECT_FALSE(handle_read_interruptible(read_end, buffer, sizeof buffer, &got, interrupt));
+    EXPECT_EQ(last_error(), Err_operation_aborted);
+    event_set(w.read_over);
+    wait_one(t, 5000);
+    object_close(t);
+    object_close(w.read_over);
+    object_close(interrupt);
+    object_close(never);
+    std::filesystem::remove(path);
 }

@@ -517,8 +517,7 @@ TEST_F(Source, RestoredReaderDeliversItsLookaheadFirst) {
              take_into(s, out);
              peek_token(s);
          },
-         [](src *s) { open_string_source(s, "x y\n"); }, tokens,
-         "<a><x><y><\\n><b><c><\\n>"},
+         [](src *s) { open_string_source(s, "x y\n"); }, tokens, "<a><x><y><\\n><b><c><\\n>"},
         // Read as characters, the pushed text runs on into the lookahead's text.
         {"a token under pushed text", "a b c\n",
          [](src *s, std::string *out) {
