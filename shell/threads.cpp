@@ -252,9 +252,10 @@ struct fd_entry {
     platform::handle h;
     platform::critical_section cs;
     uint32_t links;
-    uint32_t users; // readers holding the entry, counted under the table lock
-    bool unlisted;  // out of the table; the last user frees it
-    char *text;     // read-ahead: text[start..length)
+    // One reference for the table while listed, one per reader holding the entry. Readers
+    // take theirs under the table lock but drop it without, so a line costs one table lock.
+    std::atomic<uint32_t> refs;
+    char *text; // read-ahead: text[start..length)
     uint32_t start, length;
     char last_end; // the line end just seen; its partner is still to be swallowed
 };
@@ -275,6 +276,7 @@ fd_entry *fd_find(platform::handle h) {
 fd_entry *fd_create(platform::handle h) {
     auto *e = new (heap_alloc_wait_raw(sizeof(fd_entry))) fd_entry{};
     e->h = h;
+    e->refs.store(1, std::memory_order_relaxed);
     e->text = static_cast<char *>(heap_alloc_wait_raw(readahead_capacity));
     fd_entry **b = fd_bucket(h);
     e->next = *b;
@@ -300,8 +302,12 @@ void fd_remove(fd_entry *e) {
             *p = e->next;
             break;
         }
-    e->unlisted = true;
-    if (e->users == 0) fd_free(e);
+    if (e->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) fd_free(e);
+}
+
+// Inside the table lock, for a listed entry: true while some reader holds it.
+bool fd_in_use(const fd_entry *e) {
+    return e->refs.load(std::memory_order_acquire) > 1;
 }
 
 // Inside the table lock; the count the consistency check looks at.
@@ -313,13 +319,12 @@ uint32_t FD_links(platform::handle fd) {
 fd_entry *fd_pin(platform::handle h) {
     platform::lock_guard g(fd_table_lock);
     fd_entry *e = fd_find_or_create(h);
-    ++e->users;
+    e->refs.fetch_add(1, std::memory_order_relaxed);
     return e;
 }
 
 void fd_unpin(fd_entry *e) {
-    platform::lock_guard g(fd_table_lock);
-    if (--e->users == 0 && e->unlisted) fd_free(e);
+    if (e->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) fd_free(e);
 }
 
 void line_reserve(line_buffer *line, uint32_t need) {
@@ -333,11 +338,6 @@ void line_reserve(line_buffer *line, uint32_t need) {
     }
     line->text = p;
     line->capacity = capacity;
-}
-
-void line_append(line_buffer *line, char c) {
-    line_reserve(line, line->length + 2);
-    line->text[line->length++] = c;
 }
 
 // ---- Clean-up --------------------------------------------------------------------------
@@ -625,7 +625,8 @@ void ctrl_handler(platform::ctrl_event e) {
         platform::handle h = startup.std_err != platform::invalid_handle
                                  ? startup.std_err
                                  : platform::std_handle(platform::Std_error);
-        write_line(h, "^C");
+        // A terminal left in its own mode has already echoed the key.
+        write_line(h, platform::console_echoes_controls(h) ? "" : "^C");
         platform::event_set(keyboard_interrupted);
         platform::event_set(keyboard_flush);
         platform::event_set(interrupt_event);
@@ -763,7 +764,7 @@ void fd_set_links(platform::handle h) {
     platform::lock_guard g(fd_table_lock);
     fd_entry *e = fd_find(h);
     // A handle registered afresh is a new file: what was read ahead belongs to the old one.
-    if (e && e->users) {
+    if (e && fd_in_use(e)) {
         fd_remove(e);
         e = nullptr;
     }
@@ -791,7 +792,7 @@ uint32_t fd_drop_link(platform::handle fd) {
     wex_assert("threads", FD_links(fd));
     fd_entry *e = fd_find(fd);
     uint32_t links = --e->links;
-    if (links == 0 && e->users == 0 && e->start == e->length) fd_remove(e);
+    if (links == 0 && !fd_in_use(e) && e->start == e->length) fd_remove(e);
     return links;
 }
 
@@ -840,6 +841,18 @@ bool interruptible_read(shell_thread *t, platform::handle h, char *buffer, uint3
     return false;
 }
 
+// The first line end (LF, CR or ^Z) in [p, p + n), or null.
+const char *find_line_end(const char *p, uint32_t n) {
+    const char *end = static_cast<const char *>(std::memchr(p, '\n', n));
+    if (end) n = static_cast<uint32_t>(end - p);
+    if (auto *cr = static_cast<const char *>(std::memchr(p, '\r', n))) {
+        end = cr;
+        n = static_cast<uint32_t>(cr - p);
+    }
+    if (auto *eof = static_cast<const char *>(std::memchr(p, 26, n))) end = eof;
+    return end;
+}
+
 read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buffer *line) {
     line->length = 0;
     line_reserve(line, 1);
@@ -849,32 +862,33 @@ read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buff
     {
         platform::lock_guard g(e->cs);
         for (;;) {
-            bool done = false;
-            while (e->start < e->length) {
-                char c = e->text[e->start];
-                char partner = e->last_end == '\n' ? '\r' : e->last_end == '\r' ? '\n' : 0;
+            if (e->start < e->length && e->last_end) {
+                char partner = e->last_end == '\n' ? '\r' : '\n';
+                if (e->text[e->start] == partner) ++e->start;
                 e->last_end = 0;
-                if (partner && c == partner) {
-                    ++e->start;
-                    continue;
-                }
-                if (c == 26) {
+            }
+            const char *p = e->text + e->start;
+            uint32_t available = e->length - e->start;
+            const char *end = find_line_end(p, available);
+            uint32_t run = end ? static_cast<uint32_t>(end - p) : available;
+            if (run) {
+                line_reserve(line, line->length + run + 1);
+                std::memcpy(line->text + line->length, p, run);
+                line->length += run;
+                e->start += run;
+            }
+            if (end) {
+                if (*end == 26) {
                     // Left in place: every later read sees end of file too.
                     result = line->length ? Line_read : Line_eof;
-                    done = true;
-                    break;
-                }
-                ++e->start;
-                if (c == '\n' || c == '\r') {
-                    e->last_end = c;
+                } else {
+                    ++e->start;
+                    e->last_end = *end;
                     result = Line_read;
                     ended_by_newline = true;
-                    done = true;
-                    break;
                 }
-                line_append(line, c);
+                break;
             }
-            if (done) break;
             e->start = e->length = 0;
             uint32_t got = 0;
             if (!interruptible_read(t, h, e->text, read_chunk, &got)) {

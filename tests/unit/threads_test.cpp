@@ -408,6 +408,8 @@ TEST_F(ThreadsTest, LineEnds) {
          "c\nd\n",
          {"a", "b"}},
         {"ctrl-z first", "\x1a\nx\n", {}},
+        {"ctrl-z before a carriage return", "a\rb\x1a\rc\r", {"a", "b"}},
+        {"carriage return before a line feed", "ab\rcd\nef\r", {"ab", "cd", "ef"}},
         {"empty input", "", {}},
         {"nul and blanks kept", std::string("x \0y\t\n", 6), {std::string("x \0y\t", 5)}},
     };
@@ -656,6 +658,31 @@ TEST_F(ThreadsTest, ReadAheadBelongsToTheHandleAndGoesWithIt) {
     // "second" waits in the handle's entry for the next reader, on any thread.
     p.close_write();
     EXPECT_EQ(read_lines(p.r, false, &eof_stays), std::vector<std::string>{"second"});
+}
+
+TEST_F(ThreadsTest, AnEntryReplacedWhileBeingReadStaysWithItsReaderUntilTheLineEnds) {
+    pipe_pair p;
+    fd_set_links(p.r);
+    p.write("abc");
+    std::string got;
+    body_fn body = [&](shell_thread *t) {
+        line_buffer line{};
+        EXPECT_EQ(read_shared_line(t, p.r, &line), Line_read);
+        got.assign(line.text, line.length);
+        heap_free(line.text);
+        return 0u;
+    };
+    shell_thread *t = start_body(&body);
+    platform::sleep_ms(50); // let the reader take "abc" and wait for more
+    fd_set_links(p.r);      // drops the entry the reader holds; the reader frees it
+    EXPECT_EQ(fd_links(p.r), 1u);
+    p.write("def\n");
+    join_thread(t);
+    EXPECT_EQ(got, "abcdef");
+    p.write("next\n"); // read through a fresh entry
+    p.close_write();
+    bool eof_stays;
+    EXPECT_EQ(read_lines(p.r, false, &eof_stays), std::vector<std::string>{"next"});
 }
 
 TEST_F(ThreadsTest, DroppingALinkThatIsNotThereIsAnAssertion) {
