@@ -42,7 +42,9 @@ dir_listing *dir_open(const char *path) {
     return new dir_listing{dir};
 }
 
-bool dir_next(dir_listing *d, dir_entry *e) {
+// The next entry other than "." and "..", or null at the end (Err_success) or on a
+// failure (its error).
+struct dirent *next_dirent(dir_listing *d) {
     for (;;) {
         errno = 0;
         struct dirent *de = readdir(d->dir);
@@ -51,10 +53,19 @@ bool dir_next(dir_listing *d, dir_entry *e) {
                 set_errno_error();
             else
                 set_last_error(Err_success);
-            return false;
+            return nullptr;
         }
         const char *name = de->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        return de;
+    }
+}
+
+bool dir_next(dir_listing *d, dir_entry *e) {
+    for (;;) {
+        struct dirent *de = next_dirent(d);
+        if (!de) return false;
+        const char *name = de->d_name;
         int dfd = dirfd(d->dir);
         struct stat st;
         // A dangling link is still an entry: describe the link itself.
@@ -73,26 +84,16 @@ bool dir_next(dir_listing *d, dir_entry *e) {
 }
 
 bool dir_next_name(dir_listing *d, dir_entry *e) {
-    for (;;) {
-        errno = 0;
-        struct dirent *de = readdir(d->dir);
-        if (!de) {
-            if (errno)
-                set_errno_error();
-            else
-                set_last_error(Err_success);
-            return false;
-        }
-        const char *name = de->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        uint32_t attributes = de->d_type == DT_DIR ? uint32_t(Attr_directory) : 0;
-        if (name[0] == '.') attributes |= Attr_hidden;
-        e->name = name;
-        e->attributes = attributes ? attributes : uint32_t(Attr_normal);
-        e->size = 0;
-        e->write_time = 0;
-        return true;
-    }
+    struct dirent *de = next_dirent(d);
+    if (!de) return false;
+    const char *name = de->d_name;
+    uint32_t attributes = de->d_type == DT_DIR ? uint32_t(Attr_directory) : 0;
+    if (name[0] == '.') attributes |= Attr_hidden;
+    e->name = name;
+    e->attributes = attributes ? attributes : uint32_t(Attr_normal);
+    e->size = 0;
+    e->write_time = 0;
+    return true;
 }
 
 bool dir_identify(const dir_listing *d, dir_identity *id) {

@@ -741,7 +741,8 @@ TEST_F(FatalTest, OtherThreadsAreStoppedAndTheCrashPathDoesNotRecurse) {
 // Provokes the faults outside the sanitizers' view: they would report the undefined
 // behaviour themselves instead of letting the processor fault.
 __attribute__((no_sanitize("address", "undefined"), noinline)) int read_bad_address() {
-    volatile int *p = reinterpret_cast<volatile int *>(uintptr_t(64));
+    volatile uintptr_t address = 64; // hidden from the compiler's bounds checks
+    volatile int *p = reinterpret_cast<volatile int *>(address);
     return *p;
 }
 

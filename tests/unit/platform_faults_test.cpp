@@ -36,7 +36,9 @@ std::string expected(const char *code) {
 }
 
 void touch_bad_address() {
-    volatile int *p = reinterpret_cast<volatile int *>(uintptr_t(16));
+    // The address comes through a volatile so the compiler cannot see it is bad.
+    volatile uintptr_t address = 16;
+    volatile int *p = reinterpret_cast<volatile int *>(address);
     *p = 1;
 }
 
