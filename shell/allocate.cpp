@@ -676,29 +676,28 @@ void set_free_rule(uint32_t first_type, uint32_t last_type, free_rule rule) {
 
 // ---- Shared records ---------------------------------------------------------------------
 
+// The count is kept with atomic operations, so a record needs no lock of its own
+// and costs no allocation beyond itself.
 void shared_init(shared_header *h, uint32_t type) {
     h->type = type;
     h->references = 1;
-    // From the shell's heap, so a record never fails for want of its lock.
-    void *memory = heap_alloc_wait_raw(sizeof(platform::critical_section));
-    h->lock = new (memory) platform::critical_section();
 }
 
 void shared_acquire(shared_header *h) {
-    platform::lock_guard g(*h->lock);
-    wex_assert("allocate", h->references > 0);
-    ++h->references;
+    std::atomic_ref<uint32_t> references(h->references);
+    uint32_t n = references.load(std::memory_order_relaxed);
+    do
+        wex_assert("allocate", n > 0);
+    while (!references.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
 }
 
 bool shared_release(shared_header *h) {
-    {
-        platform::lock_guard g(*h->lock);
-        wex_assert("allocate", h->references > 0);
-        if (--h->references != 0) return false;
-    }
-    // The last holder: nobody else can reach the lock any more.
-    h->lock->~critical_section();
-    heap_free(h->lock);
-    h->lock = nullptr;
-    return true;
+    std::atomic_ref<uint32_t> references(h->references);
+    uint32_t n = references.load(std::memory_order_relaxed);
+    do
+        wex_assert("allocate", n > 0);
+    while (!references.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed));
+    // The last holder sees every other holder's writes before releasing the parts.
+    return n == 1;
 }

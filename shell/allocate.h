@@ -97,11 +97,11 @@ char *copy_text(const char *text, uint32_t length);
 using free_rule = void (*)(void *object);
 void set_free_rule(uint32_t first_type, uint32_t last_type, free_rule rule);
 
-// Shared records: a reference count under the record's own critical section.
+// Shared records: a reference count changed with atomic operations, so that a record
+// several threads hold needs no lock of its own.
 struct shared_header {
     uint32_t type;
     uint32_t references;
-    platform::critical_section *lock;
 };
 void shared_init(shared_header *h, uint32_t type);
 void shared_acquire(shared_header *h);

@@ -25,6 +25,18 @@ platform::critical_section process_start_lock;
 platform::critical_section foreground_lock;
 int32_t foreground_children = 0;
 
+static void foreground_begin() {
+    platform::lock_guard g(foreground_lock);
+    if (foreground_children++ == 0) platform::event_set(foreground_child);
+}
+
+// `ended`: the child has run, so a key waiting for the Ctrl handler was meant for it.
+static void foreground_end(bool ended) {
+    platform::lock_guard g(foreground_lock);
+    if (ended) take_ctrl_events();
+    if (--foreground_children == 0) platform::event_reset(foreground_child);
+}
+
 namespace {
 
 constexpr uint32_t status_mask = 0xFFFF;
@@ -280,9 +292,17 @@ run_result start_process(shell_thread *t, const char *application, const std::st
         info.own_group = p->background || p->no_interrupts;
         if (!p->background) platform::console_restore();
 
+        // Counted before it can run: a Ctrl-C typed as soon as the child shows anything
+        // is the child's, and the Ctrl handler must already know it.
+        bool counted = !p->background && !p->no_interrupts && !t->no_interrupts &&
+                       foreground_child != nullptr;
+        if (counted) foreground_begin();
+
         platform::lock_guard list(process_list_lock);
         started = platform::process_start(info, &process, &id);
         if (!started) error = platform::last_error();
+        if (counted && !started) foreground_end(false);
+        p->foreground_counted = counted && started;
         if (started) {
             if (t->interactive && !p->background && !p->no_interrupts) set_child_title(p);
             {
@@ -488,22 +508,10 @@ run_result try_file(shell_thread *t, const std::string &path, command_kind kind,
 void wait_for_child(shell_thread *t, process_entry *p) {
     platform::object *waits[] = {p->process, t->kill};
     std::span<platform::object *const> objects(waits, t->kill ? 2 : 1);
-    if (t->no_interrupts || !foreground_child) {
-        platform::wait_any(objects, platform::infinite);
-        return;
-    }
-    {
-        platform::lock_guard g(foreground_lock);
-        if (foreground_children++ == 0) platform::event_set(foreground_child);
-    }
     platform::wait_any(objects, platform::infinite);
-    {
-        platform::lock_guard g(foreground_lock);
-        // A key that ended the child was sent to the shell as well, before the child could
-        // end; it is waiting now and is the child's.
-        take_ctrl_events();
-        if (--foreground_children == 0) platform::event_reset(foreground_child);
-    }
+    // A key that ended the child was sent to the shell as well, before the child could
+    // end; it is waiting now and is the child's.
+    if (p->foreground_counted) foreground_end(true);
 }
 
 } // namespace

@@ -28,6 +28,7 @@ struct process_entry {
     uint8_t background; // nobody waits; the clean-up thread reaps it
     uint8_t no_interrupts;
     uint8_t title_changed;
+    uint8_t foreground_counted; // counted among the foreground children from its start
 };
 
 // The list of running children, head to tail in start order.

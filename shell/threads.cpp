@@ -250,7 +250,9 @@ static_assert(readahead_capacity >= read_chunk + 2);
 struct fd_entry {
     fd_entry *next;
     platform::handle h;
-    platform::critical_section cs;
+    // Held only around one line's read, which never comes back here: a plain mutex
+    // is enough and cheaper than a recursive one.
+    std::mutex cs;
     uint32_t links;
     // One reference for the table while listed, one per reader holding the entry. Readers
     // take theirs under the table lock but drop it without, so a line costs one table lock.
@@ -860,7 +862,7 @@ read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buff
     read_line_result result;
     bool ended_by_newline = false;
     {
-        platform::lock_guard g(e->cs);
+        std::lock_guard<std::mutex> g(e->cs);
         for (;;) {
             if (e->start < e->length && e->last_end) {
                 char partner = e->last_end == '\n' ? '\r' : '\n';

@@ -702,7 +702,6 @@ TEST_F(AllocateTest, SharedReferenceCountsUnderConcurrency) {
     EXPECT_EQ(h->references, 2u);
     EXPECT_FALSE(shared_release(h));
     EXPECT_TRUE(shared_release(h));
-    EXPECT_EQ(h->lock, nullptr);
     heap_free(h);
     EXPECT_EQ(counts(), start_);
 }

@@ -782,14 +782,14 @@ class InterruptTest : public EvalTest {
 
 TEST_F(InterruptTest, AnOnintrHandlerRunsAndReadingGoesOn) {
     outcome o = run_interrupted("onintr echo caught\n"
-                                "/bin/sh -c 'echo > started; sleep 0.3'; echo not reached\n"
+                                "/bin/sh -c 'echo > started; sleep 1'; echo not reached\n"
                                 "echo next\n");
     EXPECT_EQ(o.out, "caught\nnext\n");
     EXPECT_TRUE(o.result);
 }
 
 TEST_F(InterruptTest, WithoutAHandlerTheLoopStopsWithStatus995) {
-    outcome o = run_interrupted("/bin/sh -c 'echo > started; sleep 0.3'; echo not reached\n"
+    outcome o = run_interrupted("/bin/sh -c 'echo > started; sleep 1'; echo not reached\n"
                                 "echo next\n");
     EXPECT_EQ(o.out, "");
     EXPECT_FALSE(o.result);
@@ -798,7 +798,7 @@ TEST_F(InterruptTest, WithoutAHandlerTheLoopStopsWithStatus995) {
 
 TEST_F(InterruptTest, AKilledThreadRunsNoHandler) {
     outcome o = run_interrupted("onintr echo caught\n"
-                                "/bin/sh -c 'echo > started; sleep 0.3'\necho next\n",
+                                "/bin/sh -c 'echo > started; sleep 1'\necho next\n",
                                 true);
     EXPECT_EQ(o.out, "");
     EXPECT_FALSE(o.result);
@@ -806,7 +806,7 @@ TEST_F(InterruptTest, AKilledThreadRunsNoHandler) {
 
 TEST_F(InterruptTest, OnintrAloneClearsTheHandler) {
     outcome o = run_interrupted("onintr echo caught\nonintr\n"
-                                "/bin/sh -c 'echo > started; sleep 0.3'\necho next\n");
+                                "/bin/sh -c 'echo > started; sleep 1'\necho next\n");
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.status, 995u);
 }

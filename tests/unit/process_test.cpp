@@ -742,9 +742,13 @@ TEST_F(ProcessTest, AnInteractiveThreadTitlesTheConsoleForTheChild) {
         specials.wextitle = "the shell";
     }
     std::string during;
+    std::string before = platform::console_title();
     std::thread observer([&] {
-        if (platform::wait_one(foreground_child, long_wait) == 0)
-            during = platform::console_title();
+        // The child is counted just before it starts and titled just after.
+        if (platform::wait_one(foreground_child, long_wait) != 0) return;
+        for (int i = 0; i < 1000 && platform::console_title() == before; ++i)
+            platform::sleep_ms(1);
+        during = platform::console_title();
     });
     EXPECT_TRUE(run({"/bin/sh", "-c", "sleep 0.2"}, [](shell_thread *t) { t->interactive = 1; }));
     observer.join();
