@@ -234,8 +234,6 @@ std::string cp437_to_console(unsigned char c);
 
 // ---- Console (the controlling terminal) ---------------------------------------------
 bool is_console(handle h);
-// True when this process's group owns the terminal, so it may read from it and change it.
-bool console_in_foreground(handle h);
 // True when h is the terminal and the terminal itself echoes a typed Ctrl-C as "^C".
 bool console_echoes_controls(handle h);
 // "CONIN$"/"CONOUT$": the controlling terminal; fails when the process has none.

@@ -12,6 +12,7 @@
 #include "shell/main.h"
 #include "shell/parse.h"
 #include "shell/pathhash.h"
+#include "shell/eval2.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 
@@ -20,11 +21,6 @@ bool (*procedure_exists_hook)(const char *name, uint32_t length) = nullptr;
 namespace {
 
 using sv = std::string_view;
-
-// The word's text holds NUL characters made by escape sequences.
-constexpr uint32_t W_nul_chars = 8;
-
-constexpr char notice_line[] = "Copyright (c) Brenlowe Laboratories.";
 
 // The system's "open failed", which a missing file can also give.
 constexpr uint32_t Err_open_failed = 110;
@@ -284,16 +280,6 @@ sv usage_of(const help_record &r) {
     return r.usage.empty() ? default_usage : r.usage;
 }
 
-// Turns the NUL characters that escape sequences put into a word into blanks.
-void blank_nuls(word *args) {
-    for (word *w = args; w; w = w->next) {
-        if (!(w->type & W_nul_chars)) continue;
-        w->type &= ~W_nul_chars;
-        if (!w->string || in_static_text(w->string)) continue;
-        std::replace(w->string, w->string + w->length, '\0', ' ');
-    }
-}
-
 } // namespace
 
 bool builtin_start(shell_thread *t, int32_t id, word *args, std::span<char> flags,
@@ -337,7 +323,7 @@ bool run_builtin(int32_t id, word *args, shell_thread *t) {
     const builtin_entry *e = builtin_by_id(id);
     if (!e || !e->handler) return false;
     // echo writes NUL characters as they are; every other command sees blanks.
-    if (id != A_echo) blank_nuls(args);
+    if (id != A_echo) blank_nul_characters(args);
     return e->handler(args, t);
 }
 
@@ -628,37 +614,6 @@ bool names_the_shell(platform::handle h) {
     size_t slash = path.find_last_of("/\\");
     sv last = slash == sv::npos ? path : path.substr(slash + 1);
     return slash != sv::npos && (last == "wex" || last == "wex.exe");
-}
-
-// Parses every statement of the source without running it; true unless interrupted.
-bool parse_only(shell_thread *t, src *s) {
-    for (;;) {
-        if (interrupted(t)) {
-            t->status = Status_interrupted;
-            return false;
-        }
-        t->garbled = 0;
-        t->error_reported = 0;
-        stmt *list = parse_input_statement(s);
-        if (list) {
-            bool exit_seen = false;
-            for (stmt *st = list; st; st = st->next)
-                exit_seen = exit_seen || node_kind_of(st) == N_exit;
-            free_statement_list(list);
-            if (exit_seen) return true;
-            continue;
-        }
-        if (t->garbled) {
-            resume_after_discard(s);
-            continue;
-        }
-        // A word that cannot start a statement is passed over so the check goes on.
-        read_level level = set_level(s, L_tokens);
-        token *k = next_token(s);
-        set_level(s, level);
-        if (!k) return true;
-        free_token(k);
-    }
 }
 
 bool source_command(word *args, shell_thread *t) {

@@ -17,6 +17,9 @@ inline constexpr uint32_t builtin_count = uint32_t(last_builtin - first_builtin 
 static_assert(builtin_count == 21);
 
 // ---- Help records -----------------------------------------------------------------------
+// The closing line of every help screen, and of the shell's greeting.
+inline constexpr char notice_line[] = "Copyright (c) Brenlowe Laboratories.";
+
 enum help_trailer : uint8_t {
     Trailer_shell = 0,   // the shell's own -h screen
     Trailer_utility = 1, // every built-in

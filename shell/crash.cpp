@@ -665,7 +665,7 @@ void show_crash_notice() {
     platform::handle con = platform::console_open();
     if (con == platform::invalid_handle) return;
     // A shell in the background would be stopped by the terminal if it drew or waited.
-    if (!platform::console_in_foreground(con)) {
+    if (!platform::console_owns_foreground()) {
         platform::handle_close(con);
         return;
     }

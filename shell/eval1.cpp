@@ -943,7 +943,8 @@ bool has_exit(const stmt *list) {
     return false;
 }
 
-// -n: statements are parsed and freed until an exit statement or the end of the input.
+} // namespace
+
 bool parse_only(shell_thread *t, src *s) {
     for (;;) {
         if (interrupted(t)) {
@@ -965,6 +966,8 @@ bool parse_only(shell_thread *t, src *s) {
     if (t->flow == Flow_goto) goto_not_found(t);
     return true;
 }
+
+namespace {
 
 // ---- Command substitution -------------------------------------------------------------------
 

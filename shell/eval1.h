@@ -25,6 +25,9 @@ void eval_init();
 // only parsed. False when the loop stopped because of an error (and errors are not
 // ignored), an interrupt, or an exit or return statement.
 bool interpret(shell_thread *t, src *s);
+// The loop of -n (and source -n): statements are parsed and freed until an exit
+// statement or the end of the input; syntax errors are reported and the check goes on.
+bool parse_only(shell_thread *t, src *s);
 
 // Runs one statement. True when it was carried out (its exit status is in t->status);
 // false when it failed, was interrupted, or a break, continue, goto, exit or return is

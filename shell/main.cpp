@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "shell/atoms.h"
+#include "shell/builtin.h"
 #include "shell/crash.h"
 #include "shell/eval1.h"
 #include "shell/pathhash.h"
@@ -58,8 +60,6 @@ void write_text(platform::handle h, std::string_view text) {
 
 constexpr char usage_text[] = " [-!BbefFhHiKLlNnsTtuXYZ-] [-IO] [+IO]\n"
                               "                   [-cC command] [arguments]";
-constexpr char usage_format[] =
-    "Incorrect usage.\nCorrect usage is:  %s%s\n(Use the -h option for help.)";
 
 constexpr const char *help_description[] = {
     "The C shell reads statements from the console or from standard input,\n"
@@ -133,40 +133,28 @@ constexpr const char *help_options[] = {
 };
 
 constexpr char greeting_line[] = "Brenlowe C shell, Release ";
-constexpr char notice_line[] = "Copyright (c) Brenlowe Laboratories.";
 
-// The shell's help screen in the built-in commands' layout, with the shell's own
-// trailer. The option lines run straight into the -h and -- lines: a blank line
-// there would split one list in two.
+// The shell's help screen is a help record of the built-ins' frame with the shell's
+// trailer. The option lines run straight into the -h and -- lines (the frame puts the
+// line end before them): a blank line there would split one list in two.
 [[noreturn]] void print_shell_help() {
-    std::string s = "\n        Brenlowe C shell, Release ";
-    s += release_text;
-    s += "\n\nUsage:  ";
-    s += startup.program_short_name;
-    s += usage_text;
-    s += "\n\n";
-    for (const char *piece : help_description)
-        s += piece;
-    s += "\n\nOptions:\n\n";
-    for (const char *piece : help_options) {
-        s += "   ";
-        s += piece;
-        s += "\n";
-    }
-    s += "   -h   Help.  (This screen.)\n"
-         "   --   End of options.\n\n"
-         "(The slash, \"/\", may be used instead of a minus to introduce\n"
-         "options for the C shell.  For all the utilities, but not the C\n"
-         "shell itself, the SWITCHCHARS variable may be used to set a\n"
-         "different set of characters to introduce options.)\n\n";
-    s += notice_line;
-    s += "\n";
-    write_text(startup.std_out, s);
+    std::vector<std::string> lines;
+    for (const char *piece : help_options)
+        lines.push_back(std::string(lines.empty() ? "   " : "\n   ") + piece);
+    std::vector<std::string_view> options(lines.begin(), lines.end());
+    std::vector<std::string_view> description(std::begin(help_description),
+                                              std::end(help_description));
+    const help_record record{"Brenlowe C shell,", startup.program_short_name.c_str(),
+                             usage_text,          description,
+                             options,             Trailer_shell};
+    print_help(&root_thread, record);
     platform::process_exit(Exit_help);
 }
 
 [[noreturn]] void usage_error() {
-    shell_error(&root_thread, usage_format, startup.program_short_name.c_str(), usage_text);
+    const help_record record{{}, startup.program_short_name.c_str(), usage_text, {}, {},
+                             Trailer_shell};
+    usage_error(&root_thread, record);
     platform::process_exit(Exit_usage);
 }
 

@@ -122,8 +122,6 @@ std::string console_title() {
     return s.title;
 }
 
-bool console_in_foreground(handle h) { return isatty(h) && in_foreground(h); }
-
 bool console_echoes_controls(handle h) {
     termios t;
     if (!isatty(h) || tcgetattr(h, &t) != 0) return false;

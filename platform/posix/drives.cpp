@@ -33,13 +33,13 @@ void parse_drives(drive_table &t) {
     for (drive &d : t.drives)
         d = drive{};
     t.drives[2] = {Drive_directory, "/"};
-    std::string spec;
-    if (env_get("WEXDRIVES", &spec)) {
+    std::string drives_text;
+    if (env_get("WEXDRIVES", &drives_text)) {
         size_t start = 0;
-        while (start <= spec.size()) {
-            size_t end = spec.find(';', start);
-            if (end == std::string::npos) end = spec.size();
-            std::string item = spec.substr(start, end - start);
+        while (start <= drives_text.size()) {
+            size_t end = drives_text.find(';', start);
+            if (end == std::string::npos) end = drives_text.size();
+            std::string item = drives_text.substr(start, end - start);
             start = end + 1;
             if (item.size() < 3 || item[1] != '=') continue;
             char letter = item[0] | 0x20;

@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string bin(const char *name) {
-    const char *dir = std::getenv("WEX_TEST_BIN");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
 struct CrashTest : ::testing::Test {
     std::string home;
     void SetUp() override {
@@ -43,7 +38,7 @@ struct CrashTest : ::testing::Test {
 
 TEST_F(CrashTest, AtAConsoleTheNoticeWaitsForAKey) {
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex")}, env()));
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
     ASSERT_TRUE(s.wait_for("Copyright"));
     kill(s.pid(), SIGSEGV);
     ASSERT_TRUE(s.wait_for("Press any key")) << s.screen();
@@ -73,7 +68,7 @@ TEST_F(CrashTest, WithoutAConsoleItEndsAtOnce) {
         close(out[0]);
         std::string h = "HOME=" + home;
         char *envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), h.data(), nullptr};
-        std::string w = bin("wex");
+        std::string w = test_program("wex");
         // -i: the greeting on stdout tells us the shell is up.
         char *argv[] = {w.data(), const_cast<char *>("-i"), nullptr};
         execve(argv[0], argv, envp);

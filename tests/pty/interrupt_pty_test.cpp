@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string bin(const char *name) {
-    const char *dir = std::getenv("WEX_TEST_BIN");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
 constexpr char prompt[] = "wp> ";
 // What the screen shows of it while nothing follows (rows lose their trailing blanks).
 constexpr char shown[] = "wp>";
@@ -117,7 +112,7 @@ struct InterruptPty : ::testing::Test {
                     "while :; do sleep 1; done\n",
                     true);
     }
-    bool start_shell(pty_session &s) { return s.start({bin("wex")}, env()) && s.wait_for(shown); }
+    bool start_shell(pty_session &s) { return s.start({test_program("wex")}, env()) && s.wait_for(shown); }
     // The shell with its standard input from a named pipe and the terminal around it;
     // returns the pipe's write end.
     int start_piped(pty_session &s, const std::vector<std::string> &options);
@@ -153,7 +148,7 @@ int open_writer(pty_session &s, const std::string &fifo) {
 int InterruptPty::start_piped(pty_session &s, const std::vector<std::string> &options) {
     std::string fifo = dir + "/input";
     if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
-    std::string command = "exec " + bin("wex");
+    std::string command = "exec " + test_program("wex");
     for (const std::string &o : options)
         command += " " + o;
     command += " < " + fifo;
@@ -285,7 +280,7 @@ struct CommandModePty : InterruptPty, ::testing::WithParamInterface<CommandCase>
 
 TEST_P(CommandModePty, EndsInterrupted) {
     std::string child = sleeper();
-    std::vector<std::string> args = {bin("wex"), "-c"};
+    std::vector<std::string> args = {test_program("wex"), "-c"};
     if (GetParam().script) {
         args.push_back(file("fg.wex", child + "\necho notreached\n"));
     } else {
@@ -309,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandModePty,
 TEST_F(InterruptPty, CommandModeChildThatHandlesItEndsNormally) {
     std::string child = catcher();
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex"), "-c", child, ";", "echo", "next"}, env()));
+    ASSERT_TRUE(s.start({test_program("wex"), "-c", child, ";", "echo", "next"}, env()));
     ASSERT_TRUE(wait_row(s, "started")) << s.screen();
     s.send("\x03");
     EXPECT_EQ(s.wait_exit(5000), 0) << s.screen();

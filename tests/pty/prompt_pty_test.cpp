@@ -9,11 +9,6 @@
 
 namespace {
 
-std::string bin(const char *name) {
-    const char *dir = std::getenv("WEX_TEST_BIN");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
 constexpr char prompt1[] = "ready> ";
 constexpr char prompt2[] = "more> ";
 // What the screen shows of them while nothing follows (rows lose their trailing blanks).
@@ -62,7 +57,7 @@ struct PromptPty : ::testing::Test {
 
 TEST_F(PromptPty, DefaultPromptEndsInPercentAndTheLineFollowsIt) {
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex")}, env(false)));
+    ASSERT_TRUE(s.start({test_program("wex")}, env(false)));
     // Typed before the prompt, the text would stand in front of it.
     ASSERT_TRUE(s.wait_for("%")) << s.screen();
     s.send("xyz");
@@ -73,7 +68,7 @@ TEST_F(PromptPty, DefaultPromptEndsInPercentAndTheLineFollowsIt) {
 
 TEST_F(PromptPty, Prompt1FromTheEnvironmentIsShownAsWritten) {
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex")}, env()));
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
     ASSERT_TRUE(s.wait_for(shown1)) << s.screen();
     s.send("abc");
     EXPECT_TRUE(s.wait_for(std::string(prompt1) + "abc")) << s.screen();
@@ -84,7 +79,7 @@ TEST_F(PromptPty, Prompt1FromTheEnvironmentIsShownAsWritten) {
 
 TEST_F(PromptPty, EachCommandGetsAFreshPromptBelowItsOutput) {
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex")}, env()));
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
     ASSERT_TRUE(s.wait_for(shown1));
     s.send("echo one\r");
     ASSERT_TRUE(wait_count(s, shown1, 2)) << s.screen();
@@ -96,7 +91,7 @@ TEST_F(PromptPty, EachCommandGetsAFreshPromptBelowItsOutput) {
 
 TEST_F(PromptPty, ContinuedLineShowsPrompt2) {
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex")}, env()));
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
     ASSERT_TRUE(s.wait_for(shown1));
     // The escape character before the line end continues the statement.
     s.send("echo a ^\r");
@@ -110,7 +105,7 @@ TEST_F(PromptPty, ContinuedLineShowsPrompt2) {
 // Every further line of an open block is a continuation, not only the first.
 TEST_F(PromptPty, EveryLineOfAnOpenBlockShowsPrompt2) {
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex")}, env()));
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
     ASSERT_TRUE(s.wait_for(shown1));
     s.send("if (1) then\r");
     ASSERT_TRUE(wait_count(s, shown2, 1)) << s.screen();
@@ -125,7 +120,7 @@ TEST_F(PromptPty, EveryLineOfAnOpenBlockShowsPrompt2) {
 
 TEST_F(PromptPty, InterruptInsideABlockReturnsToPrompt1) {
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex")}, env()));
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
     ASSERT_TRUE(s.wait_for(shown1));
     s.send("if (1) then\r");
     ASSERT_TRUE(s.wait_for(shown2)) << s.screen();
@@ -151,7 +146,7 @@ struct EndOfInputPty : PromptPty, ::testing::WithParamInterface<EndCase> {};
 TEST_P(EndOfInputPty, EndsTheShell) {
     const EndCase &c = GetParam();
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex")}, env()));
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
     ASSERT_TRUE(s.wait_for(shown1));
     if (*c.before) {
         s.send(std::string(c.before) + "\r");
@@ -182,7 +177,7 @@ struct UnendedOutputPty : PromptPty, ::testing::WithParamInterface<UnendedCase> 
 
 TEST_P(UnendedOutputPty, DISABLED_PromptStartsARowOfItsOwn) {
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex")}, env()));
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
     ASSERT_TRUE(s.wait_for(shown1));
     std::string command = GetParam().command;
     s.send(command + "\r");

@@ -1,6 +1,7 @@
 #include "tests/pty/pty_session.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <pty.h>
@@ -32,6 +33,11 @@ long long now_ms() {
 }
 
 } // namespace
+
+std::string test_program(const char *name) {
+    const char *dir = std::getenv("WEX_TEST_BIN");
+    return std::string(dir ? dir : ".") + "/" + name;
+}
 
 pty_session::pty_session(int rows, int columns) : rows_(rows), columns_(columns) {
     vt_ = vterm_new(rows, columns);

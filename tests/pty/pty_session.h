@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// A program of the build (the shell, a test helper), from WEX_TEST_BIN.
+std::string test_program(const char *name);
+
 struct VTerm;
 struct VTermScreen;
 

@@ -6,11 +6,6 @@
 
 namespace {
 
-std::string bin(const char *name) {
-    const char *dir = std::getenv("WEX_TEST_BIN");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
 std::map<std::string, std::string> base_env() {
     return {{"PATH", "/usr/bin:/bin"}, {"HOME", ::testing::TempDir()}, {"TERM", "xterm"},
             {"LANG", "C"}};
@@ -20,7 +15,7 @@ std::map<std::string, std::string> base_env() {
 
 TEST(StartupPty, HelpScreenAtATerminal) {
     pty_session s;
-    ASSERT_TRUE(s.start({bin("wex"), "-h"}, base_env()));
+    ASSERT_TRUE(s.start({test_program("wex"), "-h"}, base_env()));
     EXPECT_TRUE(s.wait_for("End of options."));
     EXPECT_EQ(s.wait_exit(), 0);
 }

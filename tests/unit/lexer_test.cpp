@@ -14,17 +14,11 @@
 #include "shell/atoms.h"
 #include "shell/source.h"
 #include "shell/threads.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string show(const std::string &w) {
     return w == "\n" ? "\\n" : w;
@@ -69,7 +63,7 @@ class Lexer : public ::testing::Test {
     }
     // The messages with their wrapping undone: a line that ends in a blank was broken there.
     std::string messages() {
-        std::string text = slurp(err_path), out;
+        std::string text = test_support::file_text(err_path), out;
         for (size_t i = 0; i < text.size(); ++i)
             if (!(text[i] == '\n' && i > 0 && text[i - 1] == ' ')) out += text[i];
         return out;

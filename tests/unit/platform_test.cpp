@@ -153,8 +153,8 @@ TEST_F(Drives, OnlyCWithoutWexdrives) {
 
 TEST_F(Drives, WexdrivesMapsDirectoriesAndRawDisks) {
     std::string data = (root / "data").string();
-    std::string spec = "a=" + image + ";D=" + data + "/;q=/nonexistent/x;c=/tmp;;bad;z";
-    ASSERT_TRUE(env_set("WEXDRIVES", spec.c_str()));
+    std::string drives = "a=" + image + ";D=" + data + "/;q=/nonexistent/x;c=/tmp;;bad;z";
+    ASSERT_TRUE(env_set("WEXDRIVES", drives.c_str()));
     drives_reload();
     EXPECT_EQ(logical_drives(), (1u << 0) | (1u << 2) | (1u << 3));
     std::string host;

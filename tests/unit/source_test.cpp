@@ -17,6 +17,7 @@
 #include "shell/main.h"
 #include "shell/source.h"
 #include "shell/threads.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 
 // Statistics are kept only when switched on before the first allocation.
 const bool statistics_on = (heapstats = true);
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string show(const std::string &w) {
     return w == "\n" ? "\\n" : w;
@@ -124,7 +118,7 @@ class Source : public ::testing::Test {
         }
         return out;
     }
-    std::string output() { return slurp(dir / "out"); }
+    std::string output() { return test_support::file_text(dir / "out"); }
 };
 
 // ---- Buffer segments -------------------------------------------------------------------------

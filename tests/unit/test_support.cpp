@@ -80,8 +80,8 @@ void write_program(const fs::path &p) {
 
 void map_drive_d(const fs::path &host) {
     make_dir(host);
-    std::string spec = "d=" + host.string();
-    platform::env_set("WEXDRIVES", spec.c_str());
+    std::string drives = "d=" + host.string();
+    platform::env_set("WEXDRIVES", drives.c_str());
     platform::drives_reload();
 }
 
