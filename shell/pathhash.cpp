@@ -503,8 +503,7 @@ void path_hash_release(path_hash_table *h) {
     }
     for (uint8_t *table : h->tables)
         heap_free(table);
-    // The readers/writers lock has no release of its own.
-    if (h->lock.no_readers) platform::object_close(h->lock.no_readers);
+    rw_destroy(&h->lock);
     heap_delete(h);
 }
 

@@ -164,6 +164,16 @@ struct lex_text {
     void error(const char *) {}
 };
 
+// An escape character stays in the text with the character after it; the end of the
+// input is left to be read again.
+template <class C> void keep_escape_pair(C &in, int esc, int next) {
+    in.put(esc);
+    if (next == C::End)
+        in.unget(next);
+    else
+        in.put(next);
+}
+
 // The history character has been taken. True when it was handled here (a
 // reference, or '!=' '!~' taken whole); false when it is an ordinary character.
 template <class C> bool history_here(C &in) {
@@ -221,12 +231,7 @@ template <class C> void scan_quoted(C &in, int quote) {
                 in.count_line();
                 continue;
             }
-            in.put(c);
-            if (n == C::End) {
-                in.unget(n);
-                continue;
-            }
-            in.put(n);
+            keep_escape_pair(in, c, n);
             continue;
         }
         if (c == in.hist && in.hist_on && history_here(in)) continue;
@@ -255,12 +260,7 @@ template <class C> void scan_brackets(C &in, int open) {
                 continue;
             }
             in.flag(W_escaped);
-            in.put(c);
-            if (n == C::End) {
-                in.unget(n);
-                continue;
-            }
-            in.put(n);
+            keep_escape_pair(in, c, n);
             continue;
         }
         if (c == '(' || c == '[' || c == '{') {
@@ -388,12 +388,7 @@ template <class C> bool scan_substitution_text(C &in, int delimiter) {
                 in.count_line();
                 continue;
             }
-            in.put(c);
-            if (n == C::End) {
-                in.unget(n);
-                continue;
-            }
-            in.put(n);
+            keep_escape_pair(in, c, n);
             continue;
         }
         in.put(c);
@@ -505,12 +500,7 @@ void scan_word(lex_input &in) {
                 return;
             }
             b.flags |= W_escaped;
-            b.put(static_cast<char>(c));
-            if (n == EndOfInput) {
-                in.unget(n);
-                continue;
-            }
-            b.put(static_cast<char>(n));
+            keep_escape_pair(in, c, n);
             continue;
         }
         uint8_t cls = class_of(c);
@@ -558,12 +548,7 @@ void scan_raw_word(lex_input &in) {
                 in.unget(' ');
                 return;
             }
-            b.put(static_cast<char>(c));
-            if (n == EndOfInput) {
-                in.unget(n);
-                continue;
-            }
-            b.put(static_cast<char>(n));
+            keep_escape_pair(in, c, n);
             continue;
         }
         b.put(static_cast<char>(c));

@@ -923,6 +923,11 @@ void rw_init(rw_lock *s) {
     s->readers = 0;
 }
 
+void rw_destroy(rw_lock *s) {
+    if (s->no_readers) platform::object_close(s->no_readers);
+    s->no_readers = nullptr;
+}
+
 void rw_lock_write(rw_lock *s) {
     for (;;) {
         s->cs.enter();

@@ -224,6 +224,7 @@ struct rw_lock {
     int32_t readers;
 };
 void rw_init(rw_lock *s);
+void rw_destroy(rw_lock *s); // no thread may hold or wait for it
 void rw_lock_write(rw_lock *s);
 void rw_unlock_write(rw_lock *s);
 void rw_lock_read(rw_lock *s);

@@ -846,7 +846,7 @@ TEST_F(ThreadsTest, ReadersKeepAWriterOut) {
     join_thread(w);
     join_thread(r);
     EXPECT_EQ(s.readers, 0);
-    platform::object_close(s.no_readers);
+    rw_destroy(&s);
 }
 
 TEST_F(ThreadsTest, UnlockingAReaderThatIsNotThereIsAnAssertion) {
@@ -854,7 +854,7 @@ TEST_F(ThreadsTest, UnlockingAReaderThatIsNotThereIsAnAssertion) {
     rw_lock s;
     rw_init(&s);
     EXPECT_EXIT(rw_unlock_read(&s), ::testing::ExitedWithCode(Exit_crash & 0xFF), "s->readers > 0");
-    platform::object_close(s.no_readers);
+    rw_destroy(&s);
 }
 
 // ---- Process clean-up -----------------------------------------------------------------------
