@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the tests need, and only those that are missing.
 need=""
-for pkg in cmake ninja-build g++ libgtest-dev libvterm-dev python3; do
+for pkg in cmake ninja-build g++ libgtest-dev libvterm-dev python3 clang libclang-rt-14-dev \
+           dosfstools mtools coreutils; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

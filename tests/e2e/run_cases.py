@@ -13,7 +13,7 @@ A case file holds many cases:
     echo hi
     --- env             NAME=value per line, added to the base environment;
     WEXOPTIONS=-N       a line "-NAME" removes NAME from it
-    --- program         a program other than wex, in BUILD_DIR or BUILD_DIR/tests
+    --- program         a program other than wex, in BUILD_DIR/bin, BUILD_DIR or BUILD_DIR/tests
                         (or an absolute path)
     argvprint
     --- argv0           the name the program is started under (default: its path)
@@ -198,8 +198,8 @@ def diff(label, expected, actual):
 
 
 def find_program(bin_dir, name):
-    # Test helpers are built in the tests subdirectory of the build.
-    for d in (bin_dir, os.path.join(bin_dir, "tests")):
+    # Utilities are built in bin/, test helpers in the tests subdirectory of the build.
+    for d in (os.path.join(bin_dir, "bin"), bin_dir, os.path.join(bin_dir, "tests")):
         candidate = os.path.join(d, name)
         if os.path.exists(candidate):
             return candidate
