@@ -137,6 +137,8 @@ def main():
         pipeline(wex, work, args.repeat)
         path_search(wex, work, args.repeat)
         parse_only(wex, work, max(args.repeat, 5), args.parse_lines)
+        if args.parse_lines < 1000000:
+            parse_only(wex, work, args.repeat, 1000000)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -475,6 +475,15 @@ uint32_t heap_size_word(const void *p) {
     return *size_word_of(block_of(p));
 }
 
+size_t heap_usable_size(const void *p) {
+    // The guard sits right after the object; the rounding puts it 4 or 5 bytes before
+    // the end of the size.
+    uint32_t size = *size_word_of(block_of(p)) & ~freed_mark;
+    auto *object = static_cast<const unsigned char *>(p);
+    if (size >= 4 && guard_at(object + size - 4)) return size - 4;
+    return size >= 5 ? size - 5 : 0;
+}
+
 void heap_statistics(uint32_t *count, uint32_t *bytes) {
     platform::lock_guard g(stats_lock);
     if (count) *count = live_blocks;

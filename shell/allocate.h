@@ -60,6 +60,8 @@ template <class T> T *new_record(uint32_t type) {
 
 // The size word in front of an object (for tests and the corruption messages).
 uint32_t heap_size_word(const void *p);
+// The bytes an object may use: the size it was allocated or last reallocated with.
+size_t heap_usable_size(const void *p);
 
 // Statistics, kept only while heapstats is on (option -H).
 extern bool heapstats;

@@ -9,6 +9,7 @@
 
 #include "shell/crash.h"
 #include "shell/eval1.h"
+#include "shell/history.h"
 #include "shell/main.h"
 #include "shell/parse.h"
 #include "shell/pathhash.h"
@@ -213,31 +214,30 @@ bool echo_command(word *args, shell_thread *t);
 bool eval_command(word *args, shell_thread *t);
 bool source_command(word *args, shell_thread *t);
 
-// Commands with a null handler are not built yet: they are not recognised as
-// built-ins, so the evaluator runs them as external commands for now.
-// source leaves out L until the history list can be loaded: -L is then a usage error.
+// Commands with a null handler are not built yet: they report that they are not
+// available (never the command search).
 constexpr builtin_entry builtin_table[builtin_count] = {
     {A_cd, &cd_help, "cr", cd_command},
-    {A_chcp, &chcp_help, "", nullptr},
+    {A_chcp, &chcp_help, "", chcp_command},
     {A_chdir, &cd_help, "cr", cd_command},
-    {A_cls, &cls_help, "", nullptr},
+    {A_cls, &cls_help, "", cls_command},
     {A_dirs, &dirs_help, "", dirs_command},
     {A_echo, &echo_help, "n2", echo_command},
     {A_eval, &eval_help, "", eval_command},
-    {A_hashstat, &hashstat_help, "", nullptr},
-    {A_heapstat, &heapstat_help, "", nullptr},
-    {A_history, &history_help, "sr", nullptr},
-    {A_kill, &kill_help, "x!", nullptr},
+    {A_hashstat, &hashstat_help, "", hashstat_command},
+    {A_heapstat, &heapstat_help, "", heapstat_command},
+    {A_history, &history_help, "sr", history_command},
+    {A_kill, &kill_help, "x!", kill_command},
     {A_popd, &popd_help, "ds", popd_command},
-    {A_ps, &ps_help, "s", nullptr},
+    {A_ps, &ps_help, "s", ps_command},
     {A_pushd, &pushd_help, "cs", pushd_command},
-    {A_rehash, &rehash_help, "", nullptr},
+    {A_rehash, &rehash_help, "", rehash_command},
     {A_rotd, &rotd_help, "s", rotd_command},
-    {A_sleep, &sleep_help, "m", nullptr},
-    {A_source, &source_help, "ens", source_command},
-    {A_unhash, &unhash_help, "", nullptr},
-    {A_verify, &verify_help, "", nullptr},
-    {A_wait, &wait_help, "", nullptr},
+    {A_sleep, &sleep_help, "m", sleep_command},
+    {A_source, &source_help, "eLns", source_command},
+    {A_unhash, &unhash_help, "", unhash_command},
+    {A_verify, &verify_help, "", verify_command},
+    {A_wait, &wait_help, "", wait_command},
 };
 
 constexpr bool table_in_id_order() {
@@ -310,7 +310,7 @@ int32_t builtin_id(const word *command) {
     if (!command || !command->string || command->length == 0) return 0;
     const atom *a = atom_lookup(command->string, command->length);
     const builtin_entry *e = a ? builtin_by_id(a->id) : nullptr;
-    if (!e || !e->handler) return 0;
+    if (!e) return 0;
     if (procedure_exists_hook && procedure_exists_hook(command->string, command->length)) return 0;
     return e->id;
 }
@@ -321,7 +321,13 @@ bool is_builtin(const word *command) {
 
 bool run_builtin(int32_t id, word *args, shell_thread *t) {
     const builtin_entry *e = builtin_by_id(id);
-    if (!e || !e->handler) return false;
+    if (!e) return false;
+    if (!e->handler) {
+        // Never the path search: a program of the same name is not what was asked for.
+        shell_error(t, "The '%s' command is not available yet.", atom_text(id));
+        t->status = 1;
+        return false;
+    }
     // echo writes NUL characters as they are; every other command sees blanks.
     if (id != A_echo) blank_nul_characters(args);
     return e->handler(args, t);
@@ -331,7 +337,7 @@ bool run_builtin(int32_t id, word *args, shell_thread *t) {
 
 std::string option_introducers() {
     std::string chars;
-    if (!platform::env_get("SWITCHCHARS", &chars) || chars.empty()) chars = "-";
+    if (!platform::env_get("SWITCHCHARS", &chars) || chars.empty()) chars = platform::default_switch_chars;
     return chars;
 }
 
@@ -557,9 +563,15 @@ bool eval_command(word *args, shell_thread *t) {
     t->history_references = 0;
     t->interactive = 0;
     t->echoinput = 0;
+    // The evaluated text counts as the line of the eval statement itself.
+    if (t->running_line) t->line_counter = t->running_line;
     call_frame *f = push_frame(EvalCommand, t, t);
     if (f) f->text = text.c_str();
-    bool result = interpret(t, &s);
+    bool result = false;
+    if (enter_nesting(t)) {
+        result = interpret(t, &s);
+        leave_nesting(t);
+    }
     pop_frame(t, f);
     restore_reading(t, saved);
     src_close(&s);
@@ -617,10 +629,11 @@ bool names_the_shell(platform::handle h) {
 }
 
 bool source_command(word *args, shell_thread *t) {
-    char flags[3];
+    char flags[4];
     word *w;
     if (!builtin_start(t, A_source, args, flags, &w)) return true;
     const char *letters = builtin_by_id(A_source)->letters;
+    bool load_only = option_flag(letters, flags, 'L');
     bool execute_only = option_flag(letters, flags, 'e');
     bool no_execute = option_flag(letters, flags, 'n');
     bool from_stdin = option_flag(letters, flags, 's');
@@ -678,11 +691,16 @@ bool source_command(word *args, shell_thread *t) {
         f->args = t->argv;
     }
 
-    src s;
-    src_init(&s, t);
-    open_handle_source(&s, h);
-    bool result = no_execute ? parse_only(t, &s) : interpret(t, &s);
-    src_close(&s);
+    // A file that sources itself ends at the nesting limit, not in a stack overflow.
+    bool result = false;
+    if (enter_nesting(t)) {
+        src s;
+        src_init(&s, t);
+        open_handle_source(&s, h);
+        result = load_only ? record_only(t, &s) : no_execute ? parse_only(t, &s) : interpret(t, &s);
+        src_close(&s);
+        leave_nesting(t);
+    }
 
     pop_frame(t, f);
     restore_reading(t, saved);

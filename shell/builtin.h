@@ -48,8 +48,8 @@ struct builtin_entry {
 
 // The entry of a built-in id, null outside 236..256.
 const builtin_entry *builtin_by_id(int32_t id);
-// The built-in a command word names, or 0. Only commands with a handler count:
-// the others are run as external commands until they are built.
+// The built-in a command word names, or 0. A built-in still without its handler counts
+// too: it reports that it is not available, and never reaches the command search.
 int32_t builtin_id(const word *command);
 bool is_builtin(const word *command);
 
@@ -59,8 +59,8 @@ extern bool (*procedure_exists_hook)(const char *name, uint32_t length);
 
 // Runs built-in `id` with its argument words (without the command name). Every
 // built-in except echo first has the NUL characters of its words turned into
-// blanks. False when the command has no handler, and from eval and source when
-// their statements stopped evaluation.
+// blanks. False when the command has no handler (reported, status 1), and from eval and
+// source when their statements stopped evaluation.
 bool run_builtin(int32_t id, word *args, shell_thread *t);
 
 // ---- The frame --------------------------------------------------------------------------
@@ -119,3 +119,29 @@ bool dirs_command(word *args, shell_thread *t);
 bool pushd_command(word *args, shell_thread *t);
 bool popd_command(word *args, shell_thread *t);
 bool rotd_command(word *args, shell_thread *t);
+
+// builtin_stats.cpp
+bool hashstat_command(word *args, shell_thread *t);
+bool heapstat_command(word *args, shell_thread *t);
+bool rehash_command(word *args, shell_thread *t);
+bool unhash_command(word *args, shell_thread *t);
+bool verify_command(word *args, shell_thread *t);
+bool chcp_command(word *args, shell_thread *t);
+bool cls_command(word *args, shell_thread *t);
+// builtin_wait.cpp
+bool sleep_command(word *args, shell_thread *t);
+bool wait_command(word *args, shell_thread *t);
+bool history_command(word *args, shell_thread *t);
+// builtin_ps.cpp
+bool ps_command(word *args, shell_thread *t);
+bool kill_command(word *args, shell_thread *t);
+
+// ---- Listings the crash report shares --------------------------------------------------
+// The history events as `history` writes them: with 0 operands all of them, with 1 the
+// last n, with 2 events n through m (m >= n) or m events from number n. False after an
+// interrupt or a failed write (reported).
+bool write_history_events(shell_thread *t, platform::handle h, int64_t n, int64_t m, int operands,
+                          bool numbers, bool reverse);
+// The ps listing of the shell's threads and children, t's line highlighted. Bounded: a
+// list lock that stays taken for a few seconds leaves its part out (the crash report).
+bool list_shell_activities(shell_thread *t, platform::handle h, bool bounded);

@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "shell/allocate.h"
+#include "shell/builtin.h"
 #include "shell/main.h"
 #include "shell/threads.h"
 
@@ -353,8 +357,11 @@ uint32_t line_just_read(const shell_thread *t) {
 bool message_location(shell_thread *t, const source_name **source, uint32_t *line) {
     position p = running_position(t);
     const source_name *s = p.source ? p.source : p.line == 0 ? t->source : nullptr;
+    // A syntax error names the line it was found on, wherever non-interactive input is
+    // past its first line, as an error of a statement that has no line of its own does.
     bool shown = s != nullptr || (!t->interactive && p.line == 0 && t->line_counter > 1) ||
-                 (p.line != 0 && p.line != line_just_read(t));
+                 (p.line != 0 && p.line != line_just_read(t)) ||
+                 (t->reporting_syntax && !t->interactive && p.line > 1);
     *source = s;
     *line = p.line ? p.line : line_just_read(t);
     return shown;
@@ -573,9 +580,48 @@ void write_heap_statistics(shell_thread *, platform::handle h) {
     sink_flush(out);
 }
 
+void write_history_section(shell_thread *t, platform::handle h) {
+    write_history_events(t, h, 25, 0, 1, true, false);
+}
+
+void write_ps_section(shell_thread *t, platform::handle h) {
+    list_shell_activities(t, h, true);
+}
+
+// The variable store's listings, run as the statements their headings show; they write
+// to t's standard output, which is the report file here.
+void run_listing(shell_thread *t, const char *statement) {
+    word *w = new_word(statement, uint32_t(std::strlen(statement)));
+    run_builtin(A_eval, w, t);
+    free_wordlist(w);
+    t->error_reported = 0;
+}
+
+void write_set_section(shell_thread *t, platform::handle) {
+    run_listing(t, "set");
+}
+
+void write_alias_section(shell_thread *t, platform::handle) {
+    run_listing(t, "alias");
+}
+
 std::atomic<crash_section_writer> crash_writers[Crash_section_count] = {
     nullptr, nullptr, nullptr, write_environment, nullptr, write_heap_statistics,
 };
+
+// The shell's own listings, for the sections a module has not claimed by start-up.
+void claim_listing_sections() {
+    const std::pair<crash_section, crash_section_writer> listings[] = {
+        {Crash_history, write_history_section},
+        {Crash_ps, write_ps_section},
+        {Crash_set, write_set_section},
+        {Crash_alias, write_alias_section},
+    };
+    for (const auto &[section, writer] : listings) {
+        crash_section_writer none = nullptr;
+        crash_writers[section].compare_exchange_strong(none, writer);
+    }
+}
 
 void write_state_sections(shell_thread *t, platform::handle h) {
     bool first = true;
@@ -615,8 +661,10 @@ shell_thread *stop_other_threads() {
     self = current_thread();
     for (shell_thread *r = &root_thread; r; r = r->next) {
         if (r == self) continue;
-        if (r->interrupt) platform::event_set(r->interrupt);
+        // Kill first: a thread the interrupt wakes must already see that it is killed,
+        // or it could run its onintr handler.
         if (r->kill) platform::event_set(r->kill);
+        if (r->interrupt) platform::event_set(r->interrupt);
     }
     thread_list_lock.leave();
     return self;
@@ -659,22 +707,54 @@ constexpr char crash_notice[] =
     "reading this message.";
 
 // The box on the console; without a console nothing is shown and nobody waits.
+// Without a console the notice is written plainly to the handle, less the request for
+// a key that nobody is asked for.
+void write_plain_notice(platform::handle err) {
+    std::string_view text(crash_notice);
+    text = text.substr(0, text.rfind("\n\n"));
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += platform::line_end;
+        else
+            out += c;
+    }
+    out += platform::line_end;
+    platform::handle_write_all(err, out.data(), out.size());
+}
+
 void show_crash_notice() {
     platform::handle err = platform::std_handle(platform::Std_error);
-    if (err == platform::invalid_handle || !platform::is_console(err)) return;
+    if (err == platform::invalid_handle) return;
+    if (!platform::is_console(err)) {
+        write_plain_notice(err);
+        return;
+    }
     platform::handle con = platform::console_open();
-    if (con == platform::invalid_handle) return;
+    if (con == platform::invalid_handle) {
+        write_plain_notice(err);
+        return;
+    }
     // A shell in the background would be stopped by the terminal if it drew or waited.
     if (!platform::console_owns_foreground()) {
         platform::handle_close(con);
+        write_plain_notice(err);
         return;
     }
+    // A prompt may be asking the terminal where its cursor is: its answer must not pass
+    // for the key, so that query ends and no other starts before the keyboard is read.
+    con_hold_cursor(1000);
     int rows = draw_message_box(con, crash_notice);
+    // The keyboard reader gives up the key it waits for and reads no more.
+    if (keyboard_interrupted) platform::event_set(keyboard_interrupted);
     platform::console_flush_input(con);
     if (platform::console_set_mode(con, platform::Console_raw)) {
-        char key;
-        uint32_t got = 0;
-        platform::handle_read(con, &key, 1, &got);
+        // A cursor report that comes late is no key; the decoder drops it.
+        platform::key_decoder decoder;
+        platform::key_record key{};
+        while (platform::console_read_key(con, &decoder, &key) &&
+               key.kind == platform::Key_kind_resize) {
+        }
         platform::console_flush_input(con);
     }
     platform::console_restore();
@@ -770,6 +850,61 @@ void pop_frame(shell_thread *chain, call_frame *f) {
     heap_free(f);
 }
 
+namespace {
+char *copy_if(const char *text) {
+    return text ? copy_text(text, uint32_t(std::strlen(text))) : nullptr;
+}
+} // namespace
+
+call_frame *copy_frames(const call_frame *f) {
+    call_frame *head = nullptr, **tail = &head;
+    for (; f; f = f->next) {
+        auto *c = static_cast<call_frame *>(heap_alloc_wait(sizeof(call_frame)));
+        *c = *f;
+        c->next = nullptr;
+        source_name_acquire(c->caller.source);
+        source_name_acquire(c->defined.source);
+        c->name = copy_if(f->name);
+        c->text = copy_if(f->text);
+        word **args = &c->args;
+        *args = nullptr;
+        for (const word *a = f->args; a; a = a->next) {
+            *args = new_word(a->string ? a->string : "", a->length, a->type);
+            args = &(*args)->next;
+        }
+        if (f->values && f->value_count) {
+            c->values = static_cast<frame_value *>(
+                heap_alloc_wait(sizeof(frame_value) * f->value_count));
+            for (uint32_t i = 0; i < f->value_count; ++i) {
+                c->values[i] = f->values[i];
+                if (f->values[i].kind == Fv_string) c->values[i].s = copy_if(f->values[i].s);
+            }
+        } else {
+            c->values = nullptr;
+            c->value_count = 0;
+        }
+        *tail = c;
+        tail = &c->next;
+    }
+    return head;
+}
+
+void free_frame_copy(call_frame *f) {
+    while (f) {
+        call_frame *next = f->next;
+        source_name_release(f->caller.source);
+        source_name_release(f->defined.source);
+        free_text(f->name);
+        free_text(f->text);
+        free_wordlist(f->args);
+        for (uint32_t i = 0; f->values && i < f->value_count; ++i)
+            if (f->values[i].kind == Fv_string) free_text(f->values[i].s);
+        heap_free(f->values);
+        heap_free(f);
+        f = next;
+    }
+}
+
 void set_running_position(shell_thread *t, source_name *source, uint32_t line) {
     t->running_source = source;
     t->running_line = line;
@@ -841,6 +976,11 @@ void set_crash_section(crash_section section, crash_section_writer writer) {
 
 void crash_init() {
     platform::faults_install(fault_filter);
+    claim_listing_sections();
+}
+
+bool crash_underway() {
+    return crash_started.load();
 }
 
 void fatal_error(const char *format, ...) {

@@ -56,6 +56,10 @@ struct call_frame {
 call_frame *push_frame(frame_kind kind, shell_thread *caller, shell_thread *chain);
 void pop_frame(shell_thread *chain, call_frame *f);
 
+// A copy of the chain from f outwards that owns its texts, for a thread that may outlive
+// the frames it was started under (a background statement); freed by free_frame_copy.
+call_frame *copy_frames(const call_frame *f);
+void free_frame_copy(call_frame *f);
 // Records where the thread's running statement came from, for messages.
 void set_running_position(shell_thread *t, source_name *source, uint32_t line);
 position running_position(shell_thread *t);
@@ -63,6 +67,8 @@ position running_position(shell_thread *t);
 void shell_error(shell_thread *t, const char *format, ...);
 void shell_verror(shell_thread *t, const char *format, va_list args);
 [[noreturn]] void fatal_error(const char *format, ...);
+// True from the moment a crash report begins: the keyboard is then the notice's alone.
+bool crash_underway();
 
 // The shell's conversions: %% %c %d %u %s, %x (unsigned; 4 hex digits, 8 when longer),
 // %X (unsigned; 8 digits), %* (a pointer; 8 digits, 16 when it does not fit), %E (a

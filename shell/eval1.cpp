@@ -11,11 +11,14 @@
 #include <string>
 
 #include "shell/builtin.h"
+#include "shell/control.h"
 #include "shell/crash.h"
 #include "shell/eval2.h"
+#include "shell/variable.h"
 #include "shell/main.h"
 #include "shell/parse.h"
 #include "shell/pathhash.h"
+#include "shell/proc.h"
 #include "shell/process.h"
 #include "shell/source.h"
 #include "shell/threads.h"
@@ -25,7 +28,7 @@ namespace {
 constexpr size_t statement_stack = 16384;
 constexpr size_t feeder_stack = 2048;
 // The device the nul: name stands for.
-constexpr char null_device[] = "/dev/null";
+constexpr const char *null_device = platform::null_device_name;
 // The system's compressed attribute; no file here carries it.
 constexpr uint32_t Attr_compressed = 0x800;
 
@@ -37,6 +40,15 @@ uint32_t last_job = 0;
 
 // The statement each shell thread is running (every shell thread is a system thread).
 thread_local stmt *current_statement = nullptr;
+// Interpreter loops running on this thread, the outermost first.
+thread_local int loops_running = 0;
+
+// Only the shell's own input loop (the prompt, or statements piped in) goes on after an
+// interrupt; a script, a sourced file or an eval under it unwinds to it, as a user
+// stopping it expects.
+bool at_prompt(const shell_thread *t) {
+    return loops_running == 1 && !t->source && t->parent == &root_thread;
+}
 
 bool killed(shell_thread *t) {
     return t->kill && platform::object_signalled(t->kill);
@@ -289,7 +301,7 @@ uint32_t pipe_feeder(void *argument, shell_thread *t) {
             ok = out.put(platform::line_end, platform::line_end_length);
         } else if (w->type & W_subst) {
             word *words;
-            ok = substitute_operand(t, w, false, &words);
+            ok = substitute_document_line(t, w, &words);
             for (const word *s = words; s && ok; s = s->next)
                 ok = out.put(s->string, s->length);
             free_wordlist(words);
@@ -475,6 +487,12 @@ bool run_pipeline(stmt *n, shell_thread *t) {
     uint32_t right_status = join_thread(nt);
     t->status =
         tail_status.load(std::memory_order_relaxed) || n->dialect ? right_status : left_status;
+    if (!run.result) {
+        // The stage reported its own failure (a child that could not start): the statement
+        // fails with it instead of passing for a success.
+        t->error_reported = 1;
+        if (t->status == 0) t->status = right_status;
+    }
     return left && run.result;
 }
 
@@ -543,6 +561,8 @@ bool run_or(stmt *n, shell_thread *t) {
     if (left && t->status == 0) return true;
     // A break, goto, exit or return on the left unwinds past the right side.
     if (t->flow != Flow_none) return false;
+    // The right side handles the left side's error: it no longer stops a script.
+    t->error_reported = 0;
     return eval_stmt(b->right, t);
 }
 
@@ -561,7 +581,7 @@ bool run_command(stmt *n, shell_thread *t) {
     word *owned = nullptr;
     if (needs_substitution(words, true, t)) {
         bool ok;
-        owned = substitute_words(t, words, true, &ok);
+        owned = expand_command_words(t, words, &ok);
         if (!ok) {
             t->status = 1;
             return false;
@@ -569,7 +589,9 @@ bool run_command(stmt *n, shell_thread *t) {
         words = owned;
     }
     bool result = false;
-    if (words) {
+    if (words && run_procedure_command(words, t, &result)) {
+        // A procedure or a built-in function.
+    } else if (words) {
         if (int32_t id = builtin_id(words)) {
             result = run_builtin(id, words->next, t);
         } else {
@@ -580,41 +602,6 @@ bool run_command(stmt *n, shell_thread *t) {
     }
     free_wordlist(owned);
     return result;
-}
-
-// The integer syntax of a plain word: decimal, hexadecimal after 0x, octal after 0.
-bool integer_word(const void *e, uint32_t *value) {
-    const auto *w = static_cast<const word *>(e);
-    if (w->type != T_word || w->length == 0) return false;
-    const char *p = w->string, *end = p + w->length;
-    int base = 10;
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-    } else if (end - p > 1 && p[0] == '0') {
-        base = 8;
-        ++p;
-    }
-    int32_t v = 0;
-    auto r = std::from_chars(p, end, v, base);
-    if (r.ec != std::errc() || r.ptr != end) return false;
-    *value = uint32_t(v);
-    return true;
-}
-
-// exit, and exit with a plain integer: the expression evaluator is not there yet.
-bool run_exit(stmt *n, shell_thread *t) {
-    void *expr = node_cast<stmt_expr>(n)->expr;
-    uint32_t value = 0;
-    if (expr && !integer_word(expr, &value)) {
-        shell_error(t, "Expressions in an 'exit' statement are not available yet.");
-        t->status = 1;
-        return false;
-    }
-    t->status = value;
-    clear_transfer(t);
-    t->flow = Flow_exit;
-    return false;
 }
 
 // A drive letter and ':' alone.
@@ -691,32 +678,32 @@ constexpr std::array<kind_entry, kind_count> make_kind_table() {
     set(N_builtin, run_command, "command");
     set(N_command, run_command, "command");
     set(N_onintr, run_onintr, "onintr");
-    set(N_exit, run_exit, "exit");
+    set(N_exit, run_exit_statement, "exit");
     // Kept by name until the variable, control and procedure modules arrive.
-    set(N_unset, nullptr, "unset");
-    set(N_shift, nullptr, "shift");
-    set(N_set, nullptr, "set");
-    set(N_group, nullptr, "( ... )");
-    set(N_time, nullptr, "time");
-    set(N_at, nullptr, "@");
-    set(N_calc, nullptr, "calc");
-    set(N_return, nullptr, "return");
-    set(N_if, nullptr, "if");
-    set(N_switch, nullptr, "switch");
-    set(N_for, nullptr, "for");
-    set(N_foreach, nullptr, "foreach");
-    set(N_repeat_until, nullptr, "repeat");
-    set(N_repeat_count, nullptr, "repeat");
-    set(N_while, nullptr, "while");
-    set(N_break, nullptr, "break");
-    set(N_continue, nullptr, "continue");
-    set(N_goto, nullptr, "goto");
-    set(N_proc, nullptr, "proc");
+    set(N_unset, run_unset_statement, "unset");
+    set(N_shift, run_shift_statement, "shift");
+    set(N_set, run_set_statement, "set");
+    set(N_group, run_group, "( ... )");
+    set(N_time, run_time, "time");
+    set(N_at, run_at, "@");
+    set(N_calc, run_calc, "calc");
+    set(N_return, run_return, "return");
+    set(N_if, run_if, "if");
+    set(N_switch, run_switch, "switch");
+    set(N_for, run_for, "for");
+    set(N_foreach, run_foreach, "foreach");
+    set(N_repeat_until, run_repeat_until, "repeat");
+    set(N_repeat_count, run_repeat_count, "repeat");
+    set(N_while, run_while, "while");
+    set(N_break, run_jump, "break");
+    set(N_continue, run_jump, "continue");
+    set(N_goto, run_jump, "goto");
+    set(N_proc, run_proc_definition, "proc");
     return table;
 }
 constexpr std::array<kind_entry, kind_count> kind_table = make_kind_table();
 static_assert(kind_table[N_pipe_all - N_label].run == run_pipeline);
-static_assert(kind_table[N_exit - N_label].run == run_exit);
+static_assert(kind_table[N_exit - N_label].run == run_exit_statement);
 static_assert(kind_table[230 - N_label].name == nullptr &&
               kind_table[244 - N_label].name == nullptr);
 
@@ -809,7 +796,8 @@ read_outcome next_input_statement(shell_thread *t, src *s, stmt **list) {
     for (;;) {
         bool at_end;
         stmt *l = parse_next(s, &at_end);
-        if (interrupted(t) && (killed(t) || (!handler_here(t) && !t->ignoreerrors))) {
+        if (interrupted(t) &&
+            (killed(t) || (!handler_here(t) && (!t->ignoreerrors || !at_prompt(t))))) {
             free_statement_list(l);
             t->status = Status_interrupted;
             return Read_stop;
@@ -1032,6 +1020,7 @@ void eval_init() {
     std::call_once(once, [] {
         parse_init();
         add_thread_part_rules({nullptr, release_handlers});
+        proc_init();
     });
 }
 
@@ -1081,6 +1070,10 @@ bool interpret(shell_thread *t, src *s) {
     s->t = t;
     s->prompt_needed = 1;
     if (startup.options.no_execution) return parse_only(t, s);
+    struct loop_count {
+        loop_count() { ++loops_running; }
+        ~loop_count() { --loops_running; }
+    } counted;
     bool result = true;
     int32_t skipped = 0; // statements passed over while a goto looks for its label
     for (;;) {
@@ -1099,6 +1092,14 @@ bool interpret(shell_thread *t, src *s) {
             keep_statements(t, list);
         }
         if (interrupted(t)) {
+            if (!handler_here(t) && !at_prompt(t)) {
+                // Left set within the thread, so every enclosing level unwinds too; a
+                // thread's own end passes the status on to its parent.
+                if (loops_running == 1) platform::event_reset(t->interrupt);
+                t->status = Status_interrupted;
+                result = false;
+                break;
+            }
             platform::event_reset(t->interrupt);
             if (handler_here(t)) {
                 if (killed(t)) {

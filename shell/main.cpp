@@ -5,14 +5,18 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
 #include "shell/atoms.h"
 #include "shell/builtin.h"
 #include "shell/crash.h"
 #include "shell/eval1.h"
+#include "shell/history.h"
+#include "shell/kbdedit.h"
 #include "shell/pathhash.h"
 #include "shell/process.h"
 #include "shell/source.h"
 #include "shell/threads.h"
+#include "shell/variable.h"
 
 startup_state startup;
 
@@ -284,7 +288,7 @@ std::string take_value(const char *value, bool take) {
 
 // Directory lists: ":" separates on POSIX (";" on Windows); an empty piece is an
 // empty word.
-constexpr char list_separator = ':';
+constexpr char list_separator = platform::path_list_separator;
 
 word *split_list(const std::string &value) {
     word *list = nullptr;
@@ -345,15 +349,16 @@ void startup_drives() {
             break;
         }
     }
-    // Drive letters name no part of a host path, so the start-up directory is c:'s.
-    startup.initial_disk = drive_c;
     // A start-up directory that no longer exists cannot be read; the root stands in.
     if (!directories_init(&root_thread) &&
         !(platform::set_current_directory("/") && directories_init(&root_thread)))
         startup_fatal("Couldn't get the current directory.", platform::last_error());
+    // The drive of the start-up directory, as the layer names it (always c: on POSIX).
+    startup.initial_disk = root_thread.current_drive;
 }
 
 void import_environment() {
+    variables_init();
     startup.importing_environment = true;
     for (const std::string &entry : platform::env_strings()) {
         // The per-drive entries' names begin with "=", so the name ends at the
@@ -398,10 +403,15 @@ void import_environment() {
         case A_WEXOPTIONS:
             startup.wexoptions = value;
             startup.has_wexoptions = true;
+            import_environment_variable(name.data(), uint32_t(name.size()), value,
+                                        uint32_t(std::strlen(value)));
             break;
         default:
-            // Everything else, the colour and case settings included, stays in the
-            // process environment as it came.
+            // The colour and case settings stay in the process environment, where their
+            // owners read them; every other name becomes an exported variable.
+            if (!a || a->id < first_predefined || a->id > last_predefined)
+                import_environment_variable(name.data(), uint32_t(name.size()), value,
+                                            uint32_t(std::strlen(value)));
             break;
         }
     }
@@ -436,7 +446,7 @@ void choose_script_start(const word *arguments) {
 
 // On POSIX the path separator is ":" and directories are written with "/", so
 // the default ".;\" (the current directory, then the root) becomes ".:/".
-constexpr char default_path[] = ".:/";
+constexpr const char *default_path = platform::default_search_path;
 // The path used when PATH is set but empty: the root, then the current directory.
 constexpr char empty_path_default[] = "/:.";
 
@@ -460,8 +470,10 @@ bool search_along_path(shell_thread *t, const char *name, uint32_t length, speci
         // An entry that names nothing for this thread (a drive without a directory) is
         // skipped.
         if (!path_directory(t, i, &directory)) continue;
-        const char *full_start =
-            directory.empty() || !is_path_separator(directory[0]) ? nullptr : directory.c_str();
+        // A full host path: rooted, or with the drive the system names it by.
+        bool full = !directory.empty() &&
+                    (is_path_separator(directory[0]) || (directory.size() >= 2 && directory[1] == ':'));
+        const char *full_start = full ? directory.c_str() : nullptr;
         wex_assert("main", full_start != Null);
         for (int pass = 0; pass < (try_exe ? 2 : 1); ++pass) {
             candidate = directory;
@@ -495,17 +507,20 @@ void apply_defaults() {
     if (!prompt2_set) set_prompt_or_title(Prompt2, "$@ $CDISK? ", false, &root_thread);
     if (!title_set) set_prompt_or_title(Title, "Brenlowe C shell", false, &root_thread);
     if (!path_set) set_path(default_path, false, &root_thread);
-    // The colour settings' owner reads them from the environment.
-    static constexpr const char *colour_defaults[][2] = {
-        {"COLORS", "White on Black"},
-        {"DUPLICATES", "Green"},
-        {"MATCHFAIL", "Bright Red"},
-        {"HIGHLIGHT", "Bright"},
-    };
-    for (const auto &d : colour_defaults) {
-        std::string v;
-        if (!platform::env_get(d[0], &v)) platform::env_set(d[0], d[1]);
+    // The colour settings from the environment; a single command leaves the screen's
+    // colours alone.
+    con_set_color_repaint(!startup.options.command_mode && !startup.options.command_first &&
+                              !startup.options.single_line,
+                          startup.std_out);
+    std::string colour_errors;
+    import_color_settings(&colour_errors);
+    for (size_t at = 0, end; (end = colour_errors.find('\n', at)) != std::string::npos; at = end + 1) {
+        shell_error(&root_thread, "%s", colour_errors.substr(at, end - at).c_str());
+        root_thread.error_reported = 0; // the default stays; the next setting is told too
     }
+    set_highlight_writer([](platform::handle h, const char *text, size_t length) {
+        return write_highlighted(h, std::string_view(text, length));
+    });
     if (!comspec_set && !search_along_path(&root_thread, "cmd.exe", 7, set_comspec))
         search_along_path(&root_thread, "command.com", 11, set_comspec);
     if (!shell_set) set_shell(startup.own_path.c_str(), false, &root_thread);
@@ -540,7 +555,11 @@ void source_home_file(shell_thread *t, const char *name) {
     source_name *saved = t->source;
     t->source = new_source_name(path.c_str(), static_cast<uint32_t>(path.size()));
     fd_set_links(h);
+    // Sourced as `source` would, so an error inside shows where it came from.
+    call_frame *f = push_frame(SourceCmd, t, t);
+    if (f) f->name = t->source->name;
     run_statement_loop(t, h, nullptr);
+    pop_frame(t, f);
     fd_release(&h, 1);
     if (t->source) source_name_release(t->source);
     t->source = saved;
@@ -892,8 +911,9 @@ void hash_path_at_start(shell_thread *t) {
         return;
     }
     t->nohashing = 0;
-    // A directory that cannot be listed is only left out of the table.
-    rehash_thread(t);
+    // Each directory is listed when a search first reaches it; one that cannot be
+    // listed is only left out of the table.
+    rehash_thread_lazily(t);
 }
 
 uint32_t main_thread_body(void *, shell_thread *t) {
@@ -921,7 +941,14 @@ uint32_t main_thread_body(void *, shell_thread *t) {
     t->interactive = f.interactive;
     if (t->interactive) {
         f.interactive = false;
-        t->history_recording = 1;
+        t->history_recording = t->history_references = t->history != 0;
+        kbdedit_init(t);
+    }
+    // The last session's history, recorded only.
+    if (f.login && !f.no_login_files && t->interactive) {
+        std::string saved = history_file_name();
+        if (platform::file_attributes(saved.c_str()) != platform::invalid_attributes)
+            load_history(t, saved.c_str());
     }
     hash_path_at_start(t);
 
@@ -948,6 +975,7 @@ uint32_t main_thread_body(void *, shell_thread *t) {
     }
 
     if (f.login && !f.no_login_files) {
+        if (savehist_setting()) save_history(t, history_file_name().c_str());
         t->history_recording = 0;
         t->interactive = 0;
         t->flow = Flow_none;
@@ -989,6 +1017,19 @@ void shell_main(int argc, char **argv) {
     startup.version_number = os.major + os.minor / 100.0;
     startup.child_error_mode = startup.version_number >= 3.5 ? 0x4000000 : 0;
 
+    // The console output layer; a process without a terminal simply has none. The
+    // built-ins write through it, so its copy of the screen holds what they showed.
+    con_init();
+    set_output_writer([](platform::handle h, const char *data, uint32_t size,
+                         uint32_t *written) {
+        size_t taken = 0;
+        uint32_t code = con_write(h, data, size, &taken);
+        *written = uint32_t(taken);
+        if (code == 0) return true;
+        platform::set_last_error(platform::error_code(code));
+        return false;
+    });
+
     // Signals are blocked for the whole process here, so this comes before anything
     // that might start a thread.
     platform::object *signals = platform::signals_capture();
@@ -997,20 +1038,21 @@ void shell_main(int argc, char **argv) {
     threads_init();
     atoms_init();
     source_init();
+    history_init();
 
     startup.saved_title = platform::console_title();
 
     // Standard handles.
     startup.std_err = platform::std_handle(platform::Std_error);
     if (startup.std_err == platform::invalid_handle)
-        platform::process_exit(platform::last_error() ? platform::last_error()
-                                                      : platform::Err_invalid_handle);
+        platform::process_exit(platform::Err_invalid_handle);
+    // A missing handle's own error is the status, never a code left from earlier calls.
     startup.std_out = platform::std_handle(platform::Std_output);
     if (startup.std_out == platform::invalid_handle)
-        startup_fatal("Couldn't get the stdout handle.", platform::last_error());
+        startup_fatal("Couldn't get the stdout handle.", platform::Err_invalid_handle);
     startup.std_in = platform::std_handle(platform::Std_input);
     if (startup.std_in == platform::invalid_handle)
-        startup_fatal("Couldn't get the stdin handle.", platform::last_error());
+        startup_fatal("Couldn't get the stdin handle.", platform::Err_invalid_handle);
     // Messages of the start-up thread (setters, options) go to the process's handles.
     root_thread.std_in = startup.std_in;
     root_thread.std_out = startup.std_out;
@@ -1064,14 +1106,10 @@ void shell_main(int argc, char **argv) {
     directories_complete();
     apply_defaults();
 
-    // The permanent threads.
-    shell_thread *kt = copy_thread_record(&root_thread);
-    if (kt) {
-        kt->detached = kt->background = kt->no_interrupts = 1;
-        // The keyboard reader writes nothing and needs no standard handles.
-        kt->std_in = kt->std_out = kt->std_err = platform::invalid_handle;
-    }
-    if (!kt || !start_thread(keyboard_reader, "keyboard_reader", nullptr, kt, &root_thread, 2048))
+    // The permanent threads. Without a console the keyboard reader waits for its first
+    // request. A failure here has one message: the initialisation's.
+    root_thread.silent = 1;
+    if (startup.keyboard != platform::invalid_handle && !start_keyboard_reader())
         startup_fatal("Initialization failed.  Execution terminated.", Exit_init_failed);
 
     shell_thread *mt = copy_thread_record(&root_thread);
@@ -1087,6 +1125,7 @@ void shell_main(int argc, char **argv) {
     }
     if (!mt || !start_thread(main_thread_body, "main_thread", nullptr, mt, &root_thread, 16384))
         startup_fatal("Initialization failed.  Execution terminated.", Exit_init_failed);
+    root_thread.silent = 0;
 
     // The start-up thread now only waits and relays Ctrl-C.
     enum waited { Main_ended, Interrupt, Signal };
@@ -1112,5 +1151,6 @@ void shell_main(int argc, char **argv) {
         }
     }
     if (startup.title_changed) platform::console_set_title(startup.saved_title.c_str());
+    platform::screen_restore_attributes();
     platform::process_exit(mt->status);
 }

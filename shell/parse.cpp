@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "shell/crash.h"
+#include "shell/edit.h"
+#include "shell/eval2.h"
+#include "shell/history.h"
 #include "shell/main.h"
+#include "shell/nesting.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 
@@ -428,13 +432,23 @@ void syntax_error(src *s, const char *format, ...) {
         set_running_position(t, t->source, current_line(s));
         va_list args;
         va_start(args, format);
+        t->reporting_syntax = 1;
         shell_verror(t, format, args);
+        t->reporting_syntax = 0;
         va_end(args);
     }
     if (t) t->garbled = 1;
     if (!s->at_end) discard_input(s);
     s->prompt_needed = 1;
 }
+
+namespace parse_detail {
+nesting_guard::nesting_guard(src *source) : s(source), ok(true) {
+    if (++s->depth <= max_nesting) return;
+    ok = false;
+    if (!failed(s)) syntax_error(s, nesting_message, max_nesting);
+}
+} // namespace parse_detail
 
 // ---- Accept operations ----------------------------------------------------------------
 
@@ -680,7 +694,11 @@ stmt *redirected(src *s);
 stmt *or_list(src *s) {
     stmt *left = and_list(s);
     if (failed(s) || !left || !accept(s, A_oror)) return left;
-    stmt *right = or_list(s);
+    stmt *right = nullptr;
+    {
+        nesting_guard deeper(s);
+        if (deeper.ok) right = or_list(s);
+    }
     if (failed(s)) {
         release_statement(left);
         release_statement(right);
@@ -694,7 +712,11 @@ stmt *and_list(src *s) {
     if (failed(s) || !left) return left;
     if (accept(s, A_amp)) left->background = 1;
     if (!accept(s, A_andand)) return left;
-    stmt *right = and_list(s);
+    stmt *right = nullptr;
+    {
+        nesting_guard deeper(s);
+        if (deeper.ok) right = and_list(s);
+    }
     if (failed(s)) {
         release_statement(left);
         release_statement(right);
@@ -714,7 +736,11 @@ stmt *pipeline(src *s) {
     } else {
         return left;
     }
-    stmt *right = pipeline(s);
+    stmt *right = nullptr;
+    {
+        nesting_guard deeper(s);
+        if (deeper.ok) right = pipeline(s);
+    }
     if (!failed(s) && !right) syntax_error(s, "Can't pipe stdout to a null statement.");
     if (failed(s)) {
         release_statement(left);
@@ -805,6 +831,7 @@ void redirection_words(src *s, redirection ***tail) {
         return;
     }
     w = next_word(s);
+    check_capture(s, w);
     auto *r = static_cast<redirection *>(heap_alloc_wait(sizeof(redirection)));
     shared_init(&r->shared, T_redirection);
     r->op = op;
@@ -894,6 +921,7 @@ void command_words(src *s, word ***tail, redirection ***redirs) {
             s->brace_mode = brace;
         }
         **tail = next_word(s);
+        if (!check_capture(s, **tail)) break;
         *tail = &(**tail)->next;
     }
     s->brace_mode = brace;
@@ -918,6 +946,7 @@ bool words_to_close(src *s, word **list) {
         else if (code == A_rparen)
             --depth;
         *tail = next_word(s);
+        if (!check_capture(s, *tail)) return false;
         tail = &(*tail)->next;
     }
 }
@@ -958,6 +987,32 @@ bool alias_candidate(const token *t) {
     return t->code == TK_word || (t->code >= first_reserved_word && t->code <= A_empty_high);
 }
 
+// An alias whose text refers to history: the name and the statement's remaining words
+// (up to its first separator or redirection) are the event its references select from.
+void expand_history_alias(src *s, word *definition, token *name, int depth) {
+    word *event = token_to_word(name), **tail = &event->next;
+    for (token *a = peek_token(s); a; a = peek_token(s)) {
+        if (!is_word_token(a) && has_class(static_cast<unsigned char>(token_text(a)[0]), C_break))
+            break;
+        *tail = token_to_word(next_token(s));
+        tail = &(*tail)->next;
+    }
+    std::string text;
+    bool ok = expand_alias_history(s->t, definition, event, &text);
+    free_wordlist(definition);
+    free_wordlist(event);
+    if (!ok) {
+        // Reported already; the statement goes no further.
+        discard_input(s);
+        return;
+    }
+    set_level(s, L_words);
+    set_level(s, L_tokens);
+    open_words_source(s, split_into_words(text.data(), static_cast<uint32_t>(text.size())),
+                      L_tokens);
+    s->nesting = static_cast<uint8_t>(depth + 1);
+}
+
 // Before a statement: while the first token names an alias, its words replace it.
 void expand_aliases(src *s) {
     for (;;) {
@@ -977,6 +1032,10 @@ void expand_aliases(src *s) {
         if (colon_follows(s)) {
             free_wordlist(words);
             unread_token(s, name);
+            return;
+        }
+        if (alias_uses_history(words)) {
+            expand_history_alias(s, words, name, depth);
             return;
         }
         // The token looked at goes back to its reader as a word, so that the
@@ -1163,6 +1222,15 @@ word *raw_case_label(src *s) {
     return label;
 }
 
+// A substituted label such as $y: keeps the colon that ends it in its word.
+bool take_label_colon(void *label) {
+    if (*static_cast<uint32_t *>(label) >= 32) return false;
+    auto *w = static_cast<word *>(label);
+    if (!(w->type & W_subst) || w->length < 2 || w->string[w->length - 1] != ':') return false;
+    w->string[--w->length] = '\0';
+    return true;
+}
+
 bool case_clauses(src *s, stmt_switch *n) {
     case_clause **tail = &n->cases;
     bool any = false;
@@ -1196,7 +1264,7 @@ bool case_clauses(src *s, stmt_switch *n) {
                 syntax_error(s, "Missing expression after the 'case' keyword.");
                 return false;
             }
-            if (!accept(s, A_colon)) {
+            if (!accept(s, A_colon) && !take_label_colon(c->label)) {
                 syntax_error(s, "Missing ':' in case clause.");
                 return false;
             }
@@ -1445,7 +1513,11 @@ stmt *optional_expression(src *s, uint32_t kind) {
 
 stmt *single(src *s, uint32_t kind) {
     stmt *body = or_list(s);
-    if (failed(s)) return nullptr;
+    if (failed(s)) {
+        // The lists below may hand back what they had when the statement was garbled.
+        free_statement_list(body);
+        return nullptr;
+    }
     auto *n = node_cast<stmt_single>(new_stmt(s, kind, sizeof(stmt_single)));
     n->body = body;
     return &n->h;
@@ -1633,6 +1705,8 @@ statement_parser reserved_parser(int32_t code) {
 }
 
 stmt *statement(src *s) {
+    nesting_guard deeper(s);
+    if (!deeper.ok) return nullptr;
     expand_aliases(s);
     token *t = peek_token(s);
     if (!t || failed(s)) return nullptr;
@@ -1831,7 +1905,8 @@ void read_heredoc(src *s, redirection *r) {
         }
         const char *text = line ? line->string : "";
         uint32_t length = line ? line->length : 0;
-        if (length == end.size() && std::memcmp(text, end.data(), length) == 0) {
+        // An empty terminator has no text to compare (and memcmp no null pointer).
+        if (length == end.size() && (length == 0 || std::memcmp(text, end.data(), length) == 0)) {
             free_word(line);
             free_word(w);
             line = nullptr;
@@ -1848,6 +1923,9 @@ void read_heredoc(src *s, redirection *r) {
     if (line) *tail = body_line(r, line);
     free_word(terminator);
     r->operand = body;
+    // Its references and commands must be readable (found by -n too).
+    for (word *w = body; w && !failed(s); w = w->next)
+        check_capture(s, w);
 }
 
 void read_heredocs(src *s, stmt *list) {

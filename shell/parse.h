@@ -292,6 +292,17 @@ stmt *statement_list(src *s);
 // A node of the kind with its common fields filled in from the source.
 stmt *new_stmt(src *s, uint32_t kind, size_t size);
 
+// One level of the parser's recursion; past max_nesting the statement is garbled with
+// the nesting message, and `ok` is false.
+struct nesting_guard {
+    src *s;
+    bool ok;
+    explicit nesting_guard(src *source);
+    ~nesting_guard() { --s->depth; }
+    nesting_guard(const nesting_guard &) = delete;
+    nesting_guard &operator=(const nesting_guard &) = delete;
+};
+
 // Expressions.
 void *assignment(src *s);
 int expression_arity(uint32_t type);

@@ -3,6 +3,7 @@
 // differences.
 #include <cstring>
 
+#include "shell/eval2.h"
 #include "shell/parse.h"
 #include "shell/source.h"
 #include "shell/threads.h"
@@ -174,10 +175,12 @@ const char equality_missing[] =
 void *raw_pattern_operand(src *s) {
     set_level(s, L_words);
     word *w = peek_word(s);
-    if (w && !no_operand_word(w) && !(s->brace_mode && word_code(w) == A_rbrace))
+    if (w && !no_operand_word(w) && !(s->brace_mode && word_code(w) == A_rbrace)) {
         w = next_word(s);
-    else
+        check_capture(s, w);
+    } else {
         w = nullptr;
+    }
     set_level(s, L_tokens);
     return w;
 }
@@ -257,8 +260,12 @@ void *conditional(src *s) {
             syntax_error(s, "Missing middle expression in a '?:'-style conditional expression.");
         else if (!accept(s, A_colon))
             syntax_error(s, "Missing ':' in a '?:'-style conditional expression.");
-        else if (!(otherwise = conditional(s)) && !failed(s))
-            syntax_error(s, "Missing final expression in a '?:'-style conditional expression.");
+        else {
+            nesting_guard deeper(s);
+            if (deeper.ok && !(otherwise = conditional(s)) && !failed(s))
+                syntax_error(s, "Missing final expression in a '?:'-style conditional "
+                                "expression.");
+        }
     }
     if (failed(s)) {
         free_object(then);
@@ -339,10 +346,12 @@ int32_t take_assignment(src *s) {
 void *file_test(src *s, int32_t op) {
     set_level(s, L_words);
     word *w = peek_word(s);
-    if (w && !no_operand_word(w) && !(s->brace_mode && word_code(w) == A_rbrace))
+    if (w && !no_operand_word(w) && !(s->brace_mode && word_code(w) == A_rbrace)) {
         w = next_word(s);
-    else
+        check_capture(s, w);
+    } else {
         w = nullptr;
+    }
     set_level(s, L_tokens);
     if (!w) {
         if (!failed(s))
@@ -380,7 +389,11 @@ void *unary(src *s) {
     uint32_t type = prefix_type(code);
     if (!type) return postfix(s);
     drop_token(s);
-    void *operand = unary(s);
+    void *operand = nullptr;
+    {
+        nesting_guard deeper(s);
+        if (deeper.ok) operand = unary(s);
+    }
     if (!failed(s) && !operand)
         syntax_error(s, "Missing or illegal operand after a '%s' unary operator.", atom_text(code));
     if (failed(s)) return unwind(s, operand);
@@ -528,14 +541,22 @@ void *primary(src *s) {
     int32_t code = t->code;
     if (code == A_lparen) return parenthesized(s);
     if (code == A_lbrace) return brace_group(s);
-    if (code == TK_quoted || code == TK_escaped) return token_to_word(next_token(s));
+    if (code == TK_quoted || code == TK_escaped) {
+        word *w = token_to_word(next_token(s));
+        check_capture(s, w);
+        return w;
+    }
     if (name_token(t) || code == A_at) {
         if (!s->unix_dialect) return variable(s);
         // In the Unix dialect a plain name is a string unless it is called or indexed.
         int32_t after = second_code(s);
         if (code != A_at && (after == A_lparen || after == A_lbracket)) return variable(s);
     }
-    if (leaf_token(s, t) || code == A_at) return token_to_word(next_token(s));
+    if (leaf_token(s, t) || code == A_at) {
+        word *w = token_to_word(next_token(s));
+        check_capture(s, w);
+        return w;
+    }
     return nullptr;
 }
 
@@ -557,6 +578,8 @@ void *postfix(src *s) {
 namespace parse_detail {
 
 void *assignment(src *s) {
+    nesting_guard deeper(s);
+    if (!deeper.ok) return nullptr;
     void *left = conditional(s);
     if (!left || failed(s)) return unwind(s, left);
     int32_t op = take_assignment(s);
@@ -676,5 +699,6 @@ void fix_assignment_target(void *e) {
 
 void *parse_expression(src *s) {
     set_level(s, L_tokens);
-    return assignment(s);
+    // A lookahead past the expression may read a garbled line: nothing is kept then.
+    return unwind(s, assignment(s));
 }

@@ -1,8 +1,10 @@
 // Command search along the path, path hashing and current directories.
 #include "shell/pathhash.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -139,13 +141,13 @@ void dir_record_release(dir_record *r) {
 
 bool dir_record_host_path(const dir_record *r, std::string *host) {
     const char *path = dir_record_path(r);
-    if (r->drive == drive_c) {
+    if (r->drive == drive_c && platform::drive_c_is_host_root) {
         *host = path;
         return true;
     }
     std::string root;
     if (!platform::drive_host_path(r->drive, &root)) return false;
-    while (root.size() > 1 && root.back() == '/')
+    while (root.size() > 1 && (root.back() == '/' || root.back() == '\\'))
         root.pop_back();
     *host = join_path(root, path + 1, r->length - 3);
     return true;
@@ -233,32 +235,39 @@ void set_thread_drive(shell_thread *t, int drive) {
 bool directories_init(shell_thread *root) {
     std::string cwd;
     if (!platform::current_directory(&cwd)) return false;
-    dir_record *r = dir_record_create(drive_c, cwd.data(), uint32_t(cwd.size()));
+    // A layer whose directories carry their drive ("Z:\\tmp") starts on that drive.
+    int drive = drive_c;
+    uint32_t skip = 0;
+    if (!platform::drive_c_is_host_root && is_drive_prefix(cwd.data(), uint32_t(cwd.size()))) {
+        drive = (cwd[0] | 0x20) - 'a' + 1;
+        skip = 2;
+    }
+    dir_record *r = dir_record_create(drive, cwd.data() + skip, uint32_t(cwd.size() - skip));
     dir_record *old;
     {
         platform::lock_guard guard(dir_record_lock);
-        old = initial_curdir[drive_c];
-        initial_curdir[drive_c] = r;
+        old = initial_curdir[drive];
+        initial_curdir[drive] = r;
         r->references++;
     }
     dir_record_release(old);
     dir_table *d = dir_table_create();
-    d->drives[drive_c] = r; // the creation reference
+    d->drives[drive] = r; // the creation reference
     dir_table_release(root->curdir);
     root->curdir = d;
-    root->current_drive = drive_c;
+    root->current_drive = drive;
 
     platform::lock_guard guard(curdir_lock);
     dir_record_acquire(r);
     dir_record_release(applied.directory);
     applied.directory = r;
-    applied.drive = drive_c;
+    applied.drive = drive;
     dir_table_acquire(d);
     dir_table_release(applied.table);
     applied.table = d;
     dir_record_acquire(r);
-    dir_record_release(applied.drives[drive_c]);
-    applied.drives[drive_c] = r;
+    dir_record_release(applied.drives[drive]);
+    applied.drives[drive] = r;
     return true;
 }
 
@@ -373,13 +382,13 @@ bool entry_host(shell_thread *t, const path_entry &e, std::string *host) {
     const char *rest = e.no_drive ? e.text : e.text + (is_drive_prefix(e.text, e.length) ? 2 : 0);
     size_t rest_length = e.length - size_t(rest - e.text);
     if (!entry_relative(e)) {
-        if (e.drive == drive_c) {
+        if (e.drive == drive_c && platform::drive_c_is_host_root) {
             host->assign(rest, rest_length);
             return true;
         }
         std::string root;
         if (!platform::drive_host_path(e.drive, &root)) return false;
-        while (root.size() > 1 && root.back() == '/')
+        while (root.size() > 1 && (root.back() == '/' || root.back() == '\\'))
             root.pop_back();
         *host = join_path(root, rest + 1, rest_length - 1);
         return true;
@@ -422,6 +431,7 @@ bool hash_entry(shell_thread *t, path_hash_table *h, uint32_t d,
     if (!table) table = static_cast<uint8_t *>(heap_alloc_wait(hash_buckets));
     if (d / 8 >= h->tables_in_use) h->tables_in_use = d / 8 + 1;
     uint8_t bit = uint8_t(0x80u >> (d % 8));
+    h->pending[d / 8] &= uint8_t(~bit);
     const path_entry &e = entries[d];
     if (entry_relative(e) && t->nohashing == 2) {
         for (uint32_t i = 0; i < hash_buckets; i++)
@@ -528,6 +538,32 @@ bool rehash_thread(shell_thread *t) {
     return ok;
 }
 
+// Under the write lock and the path lock.
+void mark_all_pending(path_hash_table *h) {
+    std::fill(std::begin(h->pending), std::end(h->pending), uint8_t(0));
+    for (uint32_t d = 0; d < entry_count; d++) {
+        if (!h->tables[d / 8]) h->tables[d / 8] = static_cast<uint8_t *>(heap_alloc_wait(hash_buckets));
+        h->pending[d / 8] |= uint8_t(0x80u >> (d % 8));
+    }
+    trim_tables(h);
+}
+
+void rehash_thread_lazily(shell_thread *t) {
+    if (t->nohashing == 1) return;
+    path_hash_table *h = own_hash_table(t);
+    rw_lock_write(&h->lock);
+    {
+        platform::lock_guard guard(path_lock);
+        mark_all_pending(h);
+        {
+            platform::lock_guard counters(h->counters_lock);
+            h->hits = h->misses = h->blind_spots = 0;
+        }
+        h->generation = generation_number;
+    }
+    rw_unlock_write(&h->lock);
+}
+
 void rehash_after_drive_change(shell_thread *t) {
     rehash_matching(t, [](const path_entry &e) { return e.no_drive; });
 }
@@ -581,16 +617,14 @@ bool set_path_list(shell_thread *t, word *directories, bool write_back) {
         entry_count = n;
         generation_number++;
         if (h) {
-            listed_directories pass;
-            for (uint32_t d = 0; d < n; d++)
-                hash_entry(t, h, d, &pass);
-            trim_tables(h);
+            // Listed as searches reach them.
+            mark_all_pending(h);
             h->generation = generation_number;
         }
         if (write_back) {
             std::string joined;
             for (uint32_t d = 0; d < n; d++) {
-                if (d) joined += ':';
+                if (d) joined += platform::path_list_separator;
                 joined.append(entries[d].text, entries[d].length);
             }
             specials.path = joined;
@@ -630,8 +664,38 @@ namespace {
 struct search_directory {
     uint32_t entry;
     std::string host;
-    uint8_t hashed; // bit k: kind k of the search has the entry's bit in its bucket
+    uint8_t hashed;  // bit k: kind k of the search has the entry's bit in its bucket
+    bool pending;    // not listed yet: listed when the search reaches it
 };
+
+// The entry's bits for the search's buckets; inside the table's lock.
+uint8_t entry_bits(const path_hash_table *h, uint32_t d, const uint32_t *buckets, int nk) {
+    const uint8_t *table = d / 8 < h->tables_in_use ? h->tables[d / 8] : nullptr;
+    uint8_t bit = uint8_t(0x80u >> (d % 8));
+    uint8_t hashed = 0;
+    for (int k = 0; table && k < nk; k++)
+        if (table[buckets[k]] & bit) hashed |= uint8_t(1u << k);
+    return hashed;
+}
+
+bool entry_pending(const path_hash_table *h, uint32_t d) {
+    return h->pending[d / 8] & (0x80u >> (d % 8));
+}
+
+// Lists a pending directory the search has reached and gives its bits.
+void list_pending(shell_thread *t, path_hash_table *h, search_directory &s, uint32_t generation,
+                  const uint32_t *buckets, int nk) {
+    rw_lock_write(&h->lock);
+    {
+        platform::lock_guard guard(path_lock);
+        if (generation == generation_number && h->generation == generation &&
+            s.entry < entry_count && entry_pending(h, s.entry))
+            hash_entry(t, h, s.entry);
+        s.hashed = entry_bits(h, s.entry, buckets, nk);
+    }
+    rw_unlock_write(&h->lock);
+    s.pending = false;
+}
 
 run_result try_candidate(shell_thread *t, const std::string &path, command_kind kind,
                          run_candidate_fn run, void *context) {
@@ -668,7 +732,7 @@ run_result search_path(shell_thread *t, const char *name, uint32_t length, comma
                        run_candidate_fn run, void *context) {
     path_hash_table *h = nullptr;
     if (t->nohashing != 1) {
-        if (!table_current(t->path_hash)) rehash_thread(t);
+        if (!table_current(t->path_hash)) rehash_thread_lazily(t);
         h = t->path_hash;
         path_hash_acquire(h);
     }
@@ -702,14 +766,11 @@ run_result search_path(shell_thread *t, const char *name, uint32_t length, comma
         generation = generation_number;
         directories.reserve(entry_count);
         for (uint32_t d = 0; d < entry_count; d++) {
-            search_directory s{d, {}, all};
+            search_directory s{d, {}, all, false};
             if (!entry_host(t, entries[d], &s.host)) continue;
             if (h) {
-                s.hashed = 0;
-                const uint8_t *table = d / 8 < h->tables_in_use ? h->tables[d / 8] : nullptr;
-                uint8_t bit = uint8_t(0x80u >> (d % 8));
-                for (int k = 0; table && k < nk; k++)
-                    if (table[buckets[k]] & bit) s.hashed |= uint8_t(1u << k);
+                s.pending = entry_pending(h, d);
+                s.hashed = s.pending ? 0 : entry_bits(h, d, buckets, nk);
             }
             directories.push_back(std::move(s));
         }
@@ -718,7 +779,8 @@ run_result search_path(shell_thread *t, const char *name, uint32_t length, comma
 
     run_result result = Run_not_found;
     for (int pass = 1; pass <= (h ? 2 : 1) && result == Run_not_found; pass++) {
-        for (const search_directory &s : directories) {
+        for (search_directory &s : directories) {
+            if (s.pending) list_pending(t, h, s, generation, buckets, nk);
             uint8_t candidates = pass == 1 ? s.hashed : uint8_t(~s.hashed & all);
             for (int k = 0; k < nk && result == Run_not_found; k++) {
                 if (!(candidates & (1u << k))) continue;

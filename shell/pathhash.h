@@ -80,7 +80,7 @@ inline const char *dir_record_path(const dir_record *r) {
 }
 // The directory as the user sees it: c:'s paths natively, other drives with the letter.
 inline const char *dir_record_display(const dir_record *r) {
-    return r->drive == drive_c ? r->text + 2 : r->text;
+    return r->drive == drive_c && platform::drive_c_is_host_root ? r->text + 2 : r->text;
 }
 // The file-system path of a record; false when its drive maps no directory.
 bool dir_record_host_path(const dir_record *r, std::string *host);
@@ -170,6 +170,9 @@ struct path_hash_table {
     // Table g covers entries 8g .. 8g+7; entry d owns bit 1 << (7 - d % 8).
     uint8_t *tables[max_bit_tables];
     uint32_t tables_in_use;
+    // Entries whose bits are still to be listed (same bit layout): a directory is listed
+    // on the first search that reaches it, not before.
+    uint8_t pending[max_bit_tables];
     uint32_t generation; // of the path it was built for
     platform::critical_section counters_lock;
     uint32_t hits, misses, blind_spots;
@@ -181,6 +184,9 @@ void path_hash_release(path_hash_table *h); // null is allowed
 // Hashes every entry for the thread (creating its table); false when a directory
 // could not be listed. Nothing with nohashing 1.
 bool rehash_thread(shell_thread *t);
+// The same, each directory listed only when a search first reaches it (start-up, a new
+// path); what every search then sees is the same as after rehash_thread.
+void rehash_thread_lazily(shell_thread *t);
 // Partial rehash after the thread's current drive changed, after its directory on
 // `drive` changed, or of every relative entry.
 void rehash_after_drive_change(shell_thread *t);

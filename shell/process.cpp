@@ -203,8 +203,10 @@ bool thread_host_path(shell_thread *t, const char *name, uint32_t length, std::s
         if (c == '\\') c = '/';
     std::string base;
     if (!rest.empty() && rest[0] == '/') {
+        // Rooted without a drive: the thread's drive, where drives are the system's own.
+        if (!drive && !platform::drive_c_is_host_root) drive = t->current_drive ? t->current_drive : drive_c;
         if (drive && !platform::drive_host_path(drive, &base)) return false;
-        while (!base.empty() && base.back() == '/')
+        while (!base.empty() && (base.back() == '/' || base.back() == '\\'))
             base.pop_back();
         *host = base + rest;
         return true;
@@ -375,7 +377,11 @@ struct script_run {
 
 uint32_t interpret_src(void *argument, shell_thread *t) {
     auto *run = static_cast<script_run *>(argument);
-    run->result = script_interpreter.load()(t, run->s);
+    // The thread counts on from its caller's depth, so a script that runs itself ends.
+    if (enter_nesting(t)) {
+        run->result = script_interpreter.load()(t, run->s);
+        leave_nesting(t);
+    }
     pop_frame(t, run->frame);
     return t->status;
 }
@@ -387,6 +393,8 @@ run_result run_open_script(shell_thread *t, platform::handle h, const char *name
                            process_entry *p, bool *failed) {
     if (t->interactive && p && !p->background && !p->no_interrupts) set_child_title(p);
     fd_set_links(h);
+    // The shell opened the script itself and no child shares it.
+    fd_set_block_reads(h);
 
     bool berkeley = startup.options.berkeley;
     line_buffer first{};
@@ -405,13 +413,17 @@ run_result run_open_script(shell_thread *t, platform::handle h, const char *name
             stopped = true;
         } else if (r == Line_read) {
             given_back = true;
-            if (berkeley_header(first.text, first.length)) berkeley = true;
             // The line reaches the source again through a string, which is never echoed.
             if (echo || echo_all) {
                 platform::handle_write_all(t->std_out, first.text, first.length);
                 platform::handle_write_all(t->std_out, platform::line_end,
                                            platform::line_end_length);
             }
+            // It goes back with its length: a NUL in it reads as a blank, as in every
+            // other line of the file.
+            for (uint32_t i = 0; i < first.length; ++i)
+                if (first.text[i] == '\0') first.text[i] = ' ';
+            if (berkeley_header(first.text, first.length)) berkeley = true;
         }
     }
     if (stopped || interrupted(t)) {

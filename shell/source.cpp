@@ -2,10 +2,14 @@
 // levels, tokens, buffer segments, discarding input and the prompt.
 #include "shell/source.h"
 
+#include "console/console.h"
+#include "shell/kbdedit.h"
+
 #include <cstring>
 #include <mutex>
 
 #include "shell/crash.h"
+#include "shell/eval2.h"
 #include "shell/main.h"
 
 namespace {
@@ -124,9 +128,11 @@ word *token_to_word(token *t) {
     if (w) {
         t->w = nullptr;
         // As a word made afresh from the atom would be.
-        if (t->code <= 450) w->type = T_word;
+        if (t->code <= 450) w->type = T_word | (classify_word(w->string, w->length) & W_wild);
     } else {
         w = new_atom_word(t->a->text, t->a->length);
+        // A lone "*" or "~" stays a wildcard.
+        w->type = T_word | (classify_word(w->string, w->length) & W_wild);
     }
     w->next = nullptr;
     heap_free(t);
@@ -367,7 +373,7 @@ void open_segments_source(src *s, bseg *chain) {
     s->pp.segs = chain;
     if (chain && chain->last_char >= chain->first_char) {
         s->pp.p = chain->chars + chain->first_char;
-        s->pp.end = chain->chars + chain->last_char + 1;
+        s->pp.end = chain->chars + (chain->last_char + 1);
     }
 }
 
@@ -507,7 +513,7 @@ int refill_char(src *s) {
                 bseg *b = pp.segs;
                 if (b->last_char >= b->first_char) {
                     pp.p = b->chars + b->first_char;
-                    pp.end = b->chars + b->last_char + 1;
+                    pp.end = b->chars + (b->last_char + 1);
                 }
                 continue;
             }
@@ -843,7 +849,7 @@ void skip_rest_of_line(src *s) {
             pp.segs = done->next;
             heap_free(done);
             pp.p = pp.segs->chars + pp.segs->first_char;
-            pp.end = pp.segs->chars + pp.segs->last_char + 1;
+            pp.end = pp.segs->chars + (pp.segs->last_char + 1);
             continue;
         } else if (pp.type == s_words || pp.type == s_segments || pp.type == s_string) {
             if (!pop_source(s)) {
@@ -854,7 +860,13 @@ void skip_rest_of_line(src *s) {
         } else {
             return;
         }
-        if (c == '\n' || c == EndOfInput) return;
+        if (c == '\n') return;
+        // A Ctrl-Z in text the shell pushed (an alias, a history expansion) ends only
+        // that text: what follows it still belongs to the discarded line, and leaving
+        // it would expand the alias again and again.
+        if (c == EndOfInput && pp.type != s_words && pp.type != s_segments &&
+            pp.type != s_string)
+            return;
     }
 }
 } // namespace
@@ -918,12 +930,19 @@ void write_prompt(src *s) {
         else
             text = "% ";
     }
-    if (console_column() != 0) {
+    text = substitute_prompt(t, text.data(), uint32_t(text.size()));
+    // A prompt after output that did not end its line starts on a new line; on the
+    // console the layer asks the terminal where the cursor is.
+    prepare_console_line(); // keys typed from now on are the editor's, not echoed
+    if (con_is_console(t->std_out)) {
+        con_prompt_new_line(t->std_out);
+    } else if (console_column() != 0) {
         platform::handle_write_all(t->std_out, platform::line_end, platform::line_end_length);
         note_console_output(platform::line_end, platform::line_end_length);
     }
-    platform::handle_write_all(t->std_out, text.data(), text.size());
+    con_write(t->std_out, text.data(), text.size(), nullptr);
     note_console_output(text.data(), text.size());
+    note_prompt(text.data(), text.size()); // the line editor redraws it
     s->prompt_shown = 1;
     s->prompt_needed = 0;
 }

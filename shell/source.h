@@ -214,6 +214,7 @@ struct src {
     uint32_t serial;      // numbers the words cut into tokens
     uint8_t mid_line;     // inside a statement line: a console line needed gets prompt2
     saved_reader *spare;  // a released record kept for the next push
+    int32_t depth;        // the parser's nesting (nesting.h)
 };
 
 // Per-process start-up: registers the token's release rule. Safe to call again.

@@ -5,6 +5,7 @@
 
 #include "shell/crash.h"
 #include "shell/history.h"
+#include "shell/nesting.h"
 #include "shell/source.h"
 
 namespace {
@@ -106,7 +107,7 @@ struct wordbuf {
             }
             uint32_t room = static_cast<uint32_t>(BufSize - 2 - tail->last_char);
             uint32_t k = n < room ? n : room;
-            std::memcpy(tail->chars + tail->last_char + 1, text, k);
+            std::memcpy(tail->chars + (tail->last_char + 1), text, k);
             tail->last_char = static_cast<int8_t>(tail->last_char + k);
             text += k;
             n -= k;
@@ -144,6 +145,8 @@ struct lex_input {
         if (!s->no_line_count && s->t) ++s->t->line_counter;
     }
     void error(const char *message) { syntax_error(s, message); }
+    void too_deep() { syntax_error(s, nesting_message, max_nesting); }
+    int32_t depth = 0; // brackets open in scan_brackets
 };
 
 struct lex_text {
@@ -162,6 +165,8 @@ struct lex_text {
     void flag(uint32_t) {}
     void count_line() {}
     void error(const char *) {}
+    void too_deep() {}
+    int32_t depth = 0;
 };
 
 // An escape character stays in the text with the character after it; the end of the
@@ -239,7 +244,7 @@ template <class C> void scan_quoted(C &in, int quote) {
     }
 }
 
-template <class C> void scan_brackets(C &in, int open) {
+template <class C> void scan_bracket_group(C &in, int open) {
     int close = open == '(' ? ')' : open == '[' ? ']' : '}';
     in.put(open);
     for (;;) {
@@ -274,6 +279,19 @@ template <class C> void scan_brackets(C &in, int open) {
         if (c == in.hist && in.hist_on && history_here(in)) continue;
         in.put(c);
     }
+}
+
+// Deep brackets get an error before the stack runs out; past the limit an opening
+// bracket is an ordinary character, so the scan goes on to the line end without recursing.
+template <class C> void scan_brackets(C &in, int open) {
+    if (in.depth >= max_nesting) {
+        in.too_deep();
+        in.put(open);
+        return;
+    }
+    ++in.depth;
+    scan_bracket_group(in, open);
+    --in.depth;
 }
 
 // After '$'.
@@ -402,6 +420,11 @@ template <class C> void scan_editing_ops(C &in) {
     while (in.peek() == ':') {
         in.put(in.get());
         int c = in.get();
+        // A ':' before a blank or the line end is no operator: a case label's colon.
+        if (c == ' ' || c == '\t' || c == '\n' || c == C::End) {
+            in.unget(c);
+            return;
+        }
         if (c == 'g') {
             in.put(c);
             c = in.get();
@@ -697,6 +720,8 @@ word *read_statement_line(src *s) {
         if (ended) {
             s->prompt_needed = 1;
             if (!s->no_line_count && t) ++t->line_counter;
+            // $@ in the prompt shows the number of the next statement.
+            if (t) ++t->statement_number;
         }
         if (t && t->garbled) {
             free_wordlist(head);
@@ -895,6 +920,7 @@ uint32_t operator_length(const char *p, uint32_t n) {
     char c2 = n > 2 ? p[2] : '\0';
     switch (c) {
     case '!':
+        return c1 == '=' || c1 == '~' ? 2 : 1;
     case '%':
     case '^':
         return c1 == '=' ? 2 : 1;

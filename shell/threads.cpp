@@ -10,6 +10,7 @@
 
 #include "shell/crash.h"
 #include "shell/main.h"
+#include "shell/nesting.h"
 #include "shell/pathhash.h"
 #include "shell/process.h"
 
@@ -118,8 +119,37 @@ void drop_std_links(shell_thread *t) {
         if (h != platform::invalid_handle) fd_drop_link(h);
 }
 
+// Nobody waits for a detached thread, so the frames it was started under may go before
+// it ends: it keeps a copy of them below its own.
+void own_inherited_calls(shell_thread *t) {
+    if (!t->inherited_calls || t->owns_inherited_calls) return;
+    call_frame *copy = copy_frames(t->inherited_calls);
+    call_frame **link = &t->calls;
+    while (*link && *link != t->inherited_calls)
+        link = &(*link)->next;
+    *link = copy;
+    t->inherited_calls = copy;
+    t->owns_inherited_calls = 1;
+}
+
+void drop_inherited_calls(shell_thread *t) {
+    if (t->owns_inherited_calls) {
+        platform::critical_section *lock = t->frames_lock;
+        if (lock) lock->enter();
+        call_frame **link = &t->calls;
+        while (*link && *link != t->inherited_calls)
+            link = &(*link)->next;
+        *link = nullptr;
+        if (lock) lock->leave();
+        free_frame_copy(t->inherited_calls);
+    }
+    t->inherited_calls = nullptr;
+    t->owns_inherited_calls = 0;
+}
+
 // Frees what the record owns besides its events and locks; safe to repeat.
 void release_parts(shell_thread *t) {
+    drop_inherited_calls(t);
     free_wordlist(t->argv);
     t->argv = nullptr;
     drop_directory_state(t);
@@ -186,7 +216,9 @@ void thread_end(shell_thread *t) {
             uint32_t moved_processes = 0;
             if (process_hand_over_fn hand_over = process_hand_over.load())
                 moved_processes = hand_over(t, p);
-            if ((t->status & status_mask) == Status_interrupted) deliver_interrupt(p);
+            // Nobody waits for a detached thread: its end must not stop its starter.
+            if ((t->status & status_mask) == Status_interrupted && !t->detached)
+                deliver_interrupt(p);
             platform::lock_guard c(*p->child_lock);
             p->child_threads = std::max(0, p->child_threads + moved_threads - 1);
             p->child_processes += static_cast<int32_t>(moved_processes);
@@ -211,8 +243,10 @@ void thread_end(shell_thread *t) {
 void thread_entry(void *argument) {
     auto *t = static_cast<shell_thread *>(argument);
     {
-        // Passing this gate means start_thread has stored the handle and the id.
+        // Passing this gate means start_thread has stored the handle; the id is the
+        // thread's own to store, so the starter never waits for it.
         platform::lock_guard gate(thread_list_lock);
+        t->thread_id = platform::current_thread_id();
     }
     platform::faults_thread_init();
     t->exit_result = t->start(t->argument, t);
@@ -259,6 +293,7 @@ struct fd_entry {
     std::atomic<uint32_t> refs;
     char *text; // read-ahead: text[start..length)
     uint32_t start, length;
+    uint32_t chunk, capacity; // bytes per read; size of text
     char last_end; // the line end just seen; its partner is still to be swallowed
 };
 
@@ -280,6 +315,8 @@ fd_entry *fd_create(platform::handle h) {
     e->h = h;
     e->refs.store(1, std::memory_order_relaxed);
     e->text = static_cast<char *>(heap_alloc_wait_raw(readahead_capacity));
+    e->chunk = read_chunk;
+    e->capacity = readahead_capacity;
     fd_entry **b = fd_bucket(h);
     e->next = *b;
     *b = e;
@@ -458,7 +495,11 @@ shell_thread *copy_thread_record(shell_thread *parent) {
     void *memory = heap_alloc_wait_raw(sizeof(shell_thread));
     shell_thread *t;
     {
-        // Other threads change the parent's child counts under this lock.
+        // Other threads change the parent's list links and parent under the thread-list
+        // lock, its interrupt state under the interrupt lock and its child counts under
+        // the child lock: all three, in the order start_thread and relay_interrupt use.
+        platform::lock_guard g(thread_list_lock);
+        platform::lock_guard i(interrupt_lock);
         platform::lock_guard c(*parent->child_lock);
         t = new (memory) shell_thread(*parent);
     }
@@ -491,7 +532,14 @@ shell_thread *copy_thread_record(shell_thread *parent) {
     std::fill(std::begin(t->locals), std::end(t->locals), nullptr);
     t->local_level = t->local_high_level = 0;
     t->frames = nullptr;
-    t->calls = nullptr;
+    {
+        // The trace of an error in the new thread goes on through its parent's frames.
+        platform::critical_section *lock = parent->frames_lock;
+        if (lock) lock->enter();
+        t->calls = t->inherited_calls = parent->calls;
+        if (lock) lock->leave();
+    }
+    t->owns_inherited_calls = 0;
     t->nesting_depth = 0;
     t->skip_locals = 0;
     t->owns_system_objects = 0;
@@ -508,6 +556,7 @@ shell_thread *copy_thread_record(shell_thread *parent) {
 
 bool start_thread(thread_start_fn start, const char *name, void *argument, shell_thread *t,
                   shell_thread *parent, size_t stack_size) {
+    if (t->detached) own_inherited_calls(t);
     t->start = start;
     t->argument = argument;
     t->name = name;
@@ -533,9 +582,7 @@ bool start_thread(thread_start_fn start, const char *name, void *argument, shell
         ++parent->child_threads;
         platform::event_reset(parent->children_done);
         if (objects) {
-            uint32_t id = 0;
-            t->thread_handle = platform::thread_start(thread_entry, t, stack_size, &id);
-            t->thread_id = id;
+            t->thread_handle = platform::thread_start(thread_entry, t, stack_size, nullptr);
             started = t->thread_handle != nullptr;
         }
         if (!started) {
@@ -612,14 +659,65 @@ void set_process_hand_over(process_hand_over_fn hand_over) {
     process_hand_over = hand_over;
 }
 
+// ---- Nesting of calls ------------------------------------------------------------------
+
+bool enter_nesting(shell_thread *t) {
+    if (t->call_depth >= max_nesting) {
+        shell_error(t, nesting_message, max_nesting);
+        t->status = 1;
+        return false;
+    }
+    ++t->call_depth;
+    return true;
+}
+
+void leave_nesting(shell_thread *t) {
+    if (t->call_depth > 0) --t->call_depth;
+}
+
 // ---- Interrupts ----------------------------------------------------------------------
+
+namespace {
+// The shell ends on a hang-up or termination signal: as when a console closes, every
+// child gets it too, so none is left running behind the shell.
+[[noreturn]] void end_on_signal(platform::ctrl_event e) {
+    // No child starts any more (the start lock is kept to the end), and every one listed
+    // gets the signal. The waits are bounded: the shell ends even if a lock stays held.
+    auto take = [](platform::critical_section &cs) {
+        for (int i = 0; i < 100; ++i) {
+            if (cs.try_enter()) return true;
+            platform::sleep_ms(10);
+        }
+        return false;
+    };
+    take(process_start_lock);
+    // The process list is held first: a thread woken by its kill would otherwise take its
+    // child off the list before the child got the signal, and leave it running.
+    bool locked = take(process_list_lock);
+    // Every shell thread stops before the children go, so none runs another statement.
+    if (take(thread_list_lock)) {
+        for (shell_thread *r = &root_thread; r; r = r->next) {
+            if (r->kill) platform::event_set(r->kill);
+            if (r->interrupt) platform::event_set(r->interrupt);
+        }
+        thread_list_lock.leave();
+    }
+    for (process_entry *p = process_list_head; locked && p; p = p->next) {
+        platform::lock_guard g(p->lock);
+        if (p->process) platform::process_break(p->process);
+    }
+    if (locked) process_list_lock.leave();
+    // The status a POSIX parent expects of a shell ended by the signal.
+    platform::process_exit(e == platform::Ctrl_shutdown ? 128 + 15 : 128 + 1);
+}
+} // namespace
 
 void ctrl_handler(platform::ctrl_event e) {
     switch (e) {
     case platform::Ctrl_close:
     case platform::Ctrl_logoff:
     case platform::Ctrl_shutdown:
-        platform::process_exit(0);
+        end_on_signal(e);
     case platform::Ctrl_c:
     case platform::Ctrl_break: {
         // A foreground child gets the interrupt itself.
@@ -641,9 +739,19 @@ void ctrl_handler(platform::ctrl_event e) {
 
 void take_ctrl_events() {
     for (;;) {
-        platform::lock_guard g(foreground_lock);
-        platform::ctrl_event e = platform::signals_take();
-        if (e == platform::Ctrl_none) return;
+        platform::ctrl_event e;
+        {
+            platform::lock_guard g(foreground_lock);
+            e = platform::signals_take();
+            if (e == platform::Ctrl_none) return;
+            bool ends = e == platform::Ctrl_close || e == platform::Ctrl_logoff ||
+                        e == platform::Ctrl_shutdown;
+            if (!ends) {
+                ctrl_handler(e);
+                continue;
+            }
+        }
+        // Outside the foreground lock: a child start takes that lock after the start lock.
         ctrl_handler(e);
     }
 }
@@ -685,8 +793,11 @@ void set_irqmask(shell_thread *t, int value) {
     t->irqmask = v;
 }
 
+// A killer sets the kill event before the interrupt: a thread woken by the first must
+// not run on in between.
 bool interrupted(shell_thread *t) {
-    return t->interrupt && platform::object_signalled(t->interrupt);
+    return (t->interrupt && platform::object_signalled(t->interrupt)) ||
+           (t->kill && platform::object_signalled(t->kill));
 }
 
 void deliver_interrupt(shell_thread *t) {
@@ -699,6 +810,9 @@ void deliver_interrupt(shell_thread *t) {
 uint32_t keyboard_reader(void *, shell_thread *) {
     for (;;) {
         platform::wait_one(keyboard_request, platform::infinite);
+        // The crash notice reads the keyboard itself; two readers would split the keys.
+        while (crash_underway())
+            platform::sleep_ms(1000);
         if (platform::object_signalled(keyboard_flush) &&
             startup.keyboard != platform::invalid_handle)
             platform::console_flush_input(startup.keyboard);
@@ -711,8 +825,27 @@ uint32_t keyboard_reader(void *, shell_thread *) {
     }
 }
 
+bool start_keyboard_reader() {
+    static std::atomic<bool> started{false};
+    static platform::critical_section start_lock;
+    if (started.load(std::memory_order_acquire)) return true;
+    platform::lock_guard g(start_lock);
+    if (started.load(std::memory_order_relaxed)) return true;
+    shell_thread *kt = copy_thread_record(&root_thread);
+    kt->detached = kt->background = kt->no_interrupts = 1;
+    // The keyboard reader writes nothing and needs no standard handles.
+    kt->std_in = kt->std_out = kt->std_err = platform::invalid_handle;
+    if (!start_thread(keyboard_reader, "keyboard_reader", nullptr, kt, &root_thread, 2048)) {
+        release_thread_record(kt);
+        return false;
+    }
+    started.store(true, std::memory_order_release);
+    return true;
+}
+
 bool request_key_event(shell_thread *t, key_event *key) {
     *key = key_event{};
+    if (!start_keyboard_reader()) return false;
     platform::lock_guard g(keyboard_mutex);
     if (platform::object_signalled(keyboard_result)) {
         take_key(key);
@@ -721,6 +854,8 @@ bool request_key_event(shell_thread *t, key_event *key) {
     platform::object *waits[] = {keyboard_result, keyboard_interrupted, t->interrupt};
     size_t count = t->interrupt ? 3 : 2;
     for (;;) {
+        // The reset would take back the crash notice's stop to the keyboard reader.
+        if (crash_underway()) return false;
         platform::event_reset(keyboard_interrupted);
         platform::event_set(keyboard_request);
         uint32_t r = platform::wait_any(std::span(waits, count), platform::infinite);
@@ -774,6 +909,26 @@ void fd_set_links(platform::handle h) {
     e->links = 1;
     e->start = e->length = 0;
     e->last_end = 0;
+    e->chunk = read_chunk;
+}
+
+void fd_set_block_reads(platform::handle h) {
+    if (h == platform::invalid_handle) return;
+    platform::lock_guard g(fd_table_lock);
+    fd_entry *e = fd_find_or_create(h);
+    // Only a handle nobody is reading from: the read-ahead moves to a larger buffer.
+    if (fd_in_use(e)) return;
+    if (e->capacity < block_chunk + 2) {
+        auto *text = static_cast<char *>(heap_alloc_wait_raw(block_chunk + 2));
+        uint32_t held = e->length - e->start;
+        if (held) std::memcpy(text, e->text + e->start, held);
+        heap_free(e->text);
+        e->text = text;
+        e->start = 0;
+        e->length = held;
+        e->capacity = block_chunk + 2;
+    }
+    e->chunk = block_chunk;
 }
 
 uint32_t fd_links(platform::handle h) {
@@ -820,10 +975,21 @@ void fd_release(const platform::handle *handles, int count) {
     if (closed) platform::event_set(handle_closed);
 }
 
+namespace {
+bool read_interruptibly(shell_thread *t, platform::handle h, char *buffer, uint32_t n,
+                        uint32_t *got);
+} // namespace
+
 bool interruptible_read(shell_thread *t, platform::handle h, char *buffer, uint32_t size,
                         uint32_t *got) {
+    return read_interruptibly(t, h, buffer, std::min(size, t->unbuffered ? 1u : read_chunk),
+                              got);
+}
+
+namespace {
+bool read_interruptibly(shell_thread *t, platform::handle h, char *buffer, uint32_t n,
+                        uint32_t *got) {
     *got = 0;
-    uint32_t n = std::min(size, t->unbuffered ? 1u : read_chunk);
     if (platform::handle_read_interruptible(h, buffer, n, got, t->interrupt)) return true;
     if (platform::last_error() != platform::Err_operation_aborted) {
         *got = 0;
@@ -842,6 +1008,7 @@ bool interruptible_read(shell_thread *t, platform::handle h, char *buffer, uint3
     t->error_reported = 1;
     return false;
 }
+} // namespace
 
 // The first line end (LF, CR or ^Z) in [p, p + n), or null.
 const char *find_line_end(const char *p, uint32_t n) {
@@ -893,7 +1060,10 @@ read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buff
             }
             e->start = e->length = 0;
             uint32_t got = 0;
-            if (!interruptible_read(t, h, e->text, read_chunk, &got)) {
+            bool read = e->chunk == read_chunk
+                            ? interruptible_read(t, h, e->text, read_chunk, &got)
+                            : read_interruptibly(t, h, e->text, e->chunk, &got);
+            if (!read) {
                 line->length = 0;
                 result = Line_interrupted;
                 break;

@@ -84,6 +84,7 @@ struct shell_thread {
     char *flow_label;
 
     uint8_t error_reported, silent, garbled;
+    uint8_t reporting_syntax; // a syntax error is being reported: its line is always shown
     uint8_t ignoreerrors, ignoreeof, ignorestatus, interactive, echoinput;
     int32_t history;
     uint8_t history_recording, history_references;
@@ -98,7 +99,12 @@ struct shell_thread {
     int32_t local_level, local_high_level;
     variable_frame *frames;
     call_frame *calls;
+    // The parent's frames when the record was made: the tail of `calls`, by reference
+    // (the parent outlives a thread it waits for); a detached thread owns a copy.
+    call_frame *inherited_calls;
+    uint8_t owns_inherited_calls;
     int32_t nesting_depth;
+    int32_t call_depth; // sourced files, evals, scripts and procedure calls under way (inherited)
     uint8_t skip_locals;
     uint8_t unbuffered; // reads from devices and pipes one byte at a time (-u)
 
@@ -151,6 +157,13 @@ void add_thread_part_rules(const thread_part_rules &rules);
 using process_hand_over_fn = uint32_t (*)(shell_thread *from, shell_thread *to);
 void set_process_hand_over(process_hand_over_fn hand_over);
 
+// ---- Nesting of calls -------------------------------------------------------------
+// One more level of calls (a sourced file, an eval, a script, a procedure) on the thread:
+// false, with the nesting message of nesting.h reported, past max_nesting. Only a true
+// enter is undone by leave_nesting. A new thread goes on counting from its parent's depth.
+bool enter_nesting(shell_thread *t);
+void leave_nesting(shell_thread *t);
+
 // ---- Interrupts ----------------------------------------------------------------
 extern platform::object *interrupt_event;  // set by the Ctrl handler
 extern platform::object *foreground_child; // set while a foreground child runs
@@ -178,6 +191,9 @@ struct key_event {
     uint32_t words[5]; // key down, repeat, virtual key, character, control state
 };
 uint32_t keyboard_reader(void *argument, shell_thread *t);
+// Starts keyboard_reader once (at start-up when there is a console, else on the first
+// request); true when it runs.
+bool start_keyboard_reader();
 // False (with an empty record) when interrupted.
 bool request_key_event(shell_thread *t, key_event *key);
 // The console read that the keyboard reader performs; the line editor replaces it.
@@ -216,6 +232,12 @@ read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buff
 inline constexpr uint32_t read_chunk = 119;
 bool interruptible_read(shell_thread *t, platform::handle h, char *buffer, uint32_t size,
                         uint32_t *got);
+
+// A file the shell opened itself (a script, a sourced file) shares its position with no
+// child, so read_shared_line reads it in blocks of block_chunk instead of 119 bytes; the
+// mark lasts until the handle is registered afresh (fd_set_links).
+inline constexpr uint32_t block_chunk = 64 * 1024;
+void fd_set_block_reads(platform::handle h);
 
 // ---- Readers/writers lock --------------------------------------------------------------
 struct rw_lock {

@@ -148,6 +148,8 @@ bool console_set_mode(handle h, console_mode mode) {
         t.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON);
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
+        // Ctrl-Z is a key of the line editor (end of input), not a stop signal.
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;
     } else {
         if (mode_saved.load()) {
             t.c_iflag = original_mode.c_iflag;
@@ -173,6 +175,7 @@ bool console_set_mode(handle h, console_mode mode) {
 }
 
 void console_restore() {
+    key_reports_restore();
     if (!mode_saved.load() || !mode_changed.load()) return;
     // Blocking SIGTTOU lets a shell that was put in the background still restore.
     sigset_t block, old;
@@ -186,7 +189,7 @@ void console_restore() {
 }
 
 void console_flush_input(handle h) {
-    tcflush(h, TCIFLUSH);
+    screen_flush_input(h);
 }
 
 } // namespace platform

@@ -17,12 +17,12 @@ namespace {
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr uint64_t epoch_offset = 116444736000000000ull;
 
+} // namespace
+
 uint64_t file_time(const struct timespec &ts) {
     if (ts.tv_sec < 0) return 0;
     return epoch_offset + uint64_t(ts.tv_sec) * 10000000ull + uint64_t(ts.tv_nsec) / 100;
 }
-
-} // namespace
 
 dir_listing *dir_open(const char *path) {
     std::string host;
@@ -33,21 +33,24 @@ dir_listing *dir_open(const char *path) {
         set_path_error(errno, host);
         return nullptr;
     }
+    DIR *dir = dir_stream(fd);
+    if (!dir) return nullptr;
+    return new dir_listing{dir};
+}
+
+DIR *dir_stream(int fd) {
     DIR *dir = fdopendir(fd);
     if (!dir) {
         set_errno_error();
         close(fd);
-        return nullptr;
     }
-    return new dir_listing{dir};
+    return dir;
 }
 
-// The next entry other than "." and "..", or null at the end (Err_success) or on a
-// failure (its error).
-struct dirent *next_dirent(dir_listing *d) {
+struct dirent *next_dirent(DIR *dir) {
     for (;;) {
         errno = 0;
-        struct dirent *de = readdir(d->dir);
+        struct dirent *de = readdir(dir);
         if (!de) {
             if (errno)
                 set_errno_error();
@@ -63,7 +66,7 @@ struct dirent *next_dirent(dir_listing *d) {
 
 bool dir_next(dir_listing *d, dir_entry *e) {
     for (;;) {
-        struct dirent *de = next_dirent(d);
+        struct dirent *de = next_dirent(d->dir);
         if (!de) return false;
         const char *name = de->d_name;
         int dfd = dirfd(d->dir);
@@ -73,7 +76,8 @@ bool dir_next(dir_listing *d, dir_entry *e) {
             continue;
         uint32_t attributes = 0;
         if (S_ISDIR(st.st_mode)) attributes |= Attr_directory;
-        if (faccessat(dfd, name, W_OK, AT_EACCESS) != 0) attributes |= Attr_readonly;
+        // Read-only is the owner's write bit, so it holds for root as for anyone.
+        if (!(st.st_mode & S_IWUSR)) attributes |= Attr_readonly;
         if (name[0] == '.') attributes |= Attr_hidden;
         e->name = name;
         e->attributes = attributes ? attributes : uint32_t(Attr_normal);
@@ -84,7 +88,7 @@ bool dir_next(dir_listing *d, dir_entry *e) {
 }
 
 bool dir_next_name(dir_listing *d, dir_entry *e) {
-    struct dirent *de = next_dirent(d);
+    struct dirent *de = next_dirent(d->dir);
     if (!de) return false;
     const char *name = de->d_name;
     uint32_t attributes = de->d_type == DT_DIR ? uint32_t(Attr_directory) : 0;

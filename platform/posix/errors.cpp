@@ -71,6 +71,18 @@ constexpr errno_code errno_table[] = {
 };
 
 thread_local error_code thread_error = Err_success;
+// A missing file whose directory is still to be looked at: file not found or path not
+// found is told only when someone asks, so the searches that just try the next place
+// (the command search, the path searches) pay one system call per try, not two.
+thread_local bool classify_pending = false;
+thread_local std::string missing_parent;
+
+void classify_missing() {
+    classify_pending = false;
+    struct stat st;
+    if (stat(missing_parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        thread_error = Err_path_not_found;
+}
 
 } // namespace
 
@@ -81,28 +93,28 @@ error_code map_errno(int e) {
 }
 
 error_code last_error() {
+    if (classify_pending) classify_missing();
     return thread_error;
 }
 void set_last_error(error_code e) {
+    classify_pending = false;
     thread_error = e;
 }
 void set_errno_error(int e) {
+    classify_pending = false;
     thread_error = map_errno(e);
 }
 
 void set_path_error(int e, const std::string &host) {
+    classify_pending = false;
+    thread_error = map_errno(e);
     if (e == ENOENT) {
         size_t slash = host.find_last_of('/');
         if (slash != std::string::npos && slash != 0) {
-            struct stat st;
-            std::string parent = host.substr(0, slash);
-            if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                thread_error = Err_path_not_found;
-                return;
-            }
+            missing_parent.assign(host, 0, slash);
+            classify_pending = true;
         }
     }
-    thread_error = map_errno(e);
 }
 
 int fd_above_std(int fd) {

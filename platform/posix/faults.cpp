@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -28,7 +30,28 @@ struct thread_fault_state {
 };
 thread_local thread_fault_state fault_state = {nullptr, 0, 0, 0};
 
+// The process's first thread: asking for its attributes reads /proc/self/maps, which
+// costs more than the whole rest of start-up. Its stack ends at the top of the mapping
+// that holds the environment strings and may grow down to the stack limit below that.
+bool record_initial_stack_bounds() {
+    if (syscall(SYS_gettid) != getpid()) return false;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    uintptr_t top = 0;
+    for (char **e = environ; e && *e; ++e)
+        top = std::max(top, uintptr_t(*e) + std::strlen(*e) + 1);
+    // Strings moved off the stack (an environment changed before) tell nothing.
+    if (top <= uintptr_t(&limit)) return false;
+    uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    top = (top + page - 1) & ~(page - 1);
+    if (top < limit.rlim_cur) return false;
+    fault_state.stack_low = top - uintptr_t(limit.rlim_cur);
+    fault_state.guard_size = page;
+    return true;
+}
+
 void record_stack_bounds() {
+    if (record_initial_stack_bounds()) return;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
     void *low = nullptr;

@@ -278,7 +278,8 @@ uint32_t file_attributes(const char *path) {
     }
     uint32_t attributes = 0;
     if (S_ISDIR(st.st_mode)) attributes |= Attr_directory;
-    if (faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0) attributes |= Attr_readonly;
+    // Read-only is the owner's write bit, so it holds for root as for anyone.
+    if (!(st.st_mode & S_IWUSR)) attributes |= Attr_readonly;
     size_t end = host.find_last_not_of('/');
     if (end != std::string::npos) {
         size_t start = host.find_last_of('/', end);

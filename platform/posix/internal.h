@@ -3,12 +3,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/platform.h"
 
 namespace platform {
+
+// Discards typed input, after a cursor report being read has arrived whole (screen.cpp).
+void screen_flush_input(int fd);
 
 enum object_kind : uint8_t { Kind_event, Kind_thread, Kind_process, Kind_signals };
 
@@ -30,6 +36,9 @@ struct object {
 
 object *object_new(object_kind kind, int fd);
 void object_acquire(object *o);
+// Called before whatever makes the object signalled (a descriptor write), so the wait
+// that sees it also sees everything written before.
+void object_publish(object *o);
 void object_release(object *o);
 // Releases a process object; a child still running is reaped later.
 void process_object_close(object *o);
@@ -54,5 +63,33 @@ bool resolve_path(const char *path, std::string *host);
 void faults_thread_setup();
 void faults_thread_teardown();
 bool faults_installed();
+
+// Turns the terminal's extended key reports off again (keys.cpp); safe from a fault handler.
+void key_reports_restore();
+
+// The next entry of a directory other than "." and "..", or null at the end (Err_success)
+// or on a failure (its error).
+struct dirent *next_dirent(DIR *dir);
+// A directory stream that owns fd; null (error set, fd closed) on failure.
+DIR *dir_stream(int fd);
+// A time stamp in 100-ns units since 1601-01-01 UTC, as directory listings give them;
+// 0 for one before 1970.
+uint64_t file_time(const struct timespec &ts);
+// Fills *st for the file open on fd; Err_not_supported unless it is a regular file.
+bool regular_file_stat(int fd, struct stat *st);
+
+// A character of the Basic Multilingual Plane as UTF-8.
+inline void append_utf8(std::string &out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
 
 } // namespace platform

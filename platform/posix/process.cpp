@@ -136,8 +136,17 @@ bool process_start(const process_start_info &info, object **process, uint32_t *p
     // Copies above 2 make the dup2s independent of which standard handle is which.
     handle given[3] = {info.std_in, info.std_out, info.std_err};
     int copies[3] = {-1, -1, -1};
-    for (int i = 0; i < 3; ++i)
-        if (given[i] >= 0) copies[i] = fcntl(given[i], F_DUPFD_CLOEXEC, 3);
+    for (int i = 0; i < 3; ++i) {
+        if (given[i] < 0) continue;
+        copies[i] = fcntl(given[i], F_DUPFD_CLOEXEC, 3);
+        if (copies[i] < 0) {
+            // A child never runs with a handle other than the one it was given.
+            set_errno_error();
+            for (int c : copies)
+                if (c >= 0) close(c);
+            return false;
+        }
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -241,50 +250,6 @@ bool process_break(object *process) {
         return false;
     }
     return true;
-}
-
-// The C runtime's rules (the 2008 form), the program name included:
-// - blanks and tabs outside quotes separate arguments;
-// - 2n backslashes before a quote give n backslashes, and the quote opens or closes;
-// - 2n+1 backslashes before a quote give n backslashes and a literal quote;
-// - backslashes not before a quote are literal;
-// - inside quotes, "" gives a literal quote and quoting goes on.
-std::vector<std::string> split_command_line(const char *text) {
-    std::vector<std::string> args;
-    if (!text) return args;
-    const char *p = text;
-    for (;;) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        if (!*p) break;
-        std::string arg;
-        bool quoted = false;
-        for (;;) {
-            size_t backslashes = 0;
-            while (*p == '\\') {
-                ++p;
-                ++backslashes;
-            }
-            bool copy = true;
-            if (*p == '"') {
-                if (backslashes % 2 == 0) {
-                    if (quoted && p[1] == '"') {
-                        ++p;
-                    } else {
-                        copy = false;
-                        quoted = !quoted;
-                    }
-                }
-                backslashes /= 2;
-            }
-            arg.append(backslashes, '\\');
-            if (!*p || (!quoted && (*p == ' ' || *p == '\t'))) break;
-            if (copy) arg += *p;
-            ++p;
-        }
-        args.push_back(std::move(arg));
-    }
-    return args;
 }
 
 void process_exit(uint32_t code) {

@@ -19,6 +19,9 @@ namespace {
 // takes an event whose state is set as signalled.
 struct object_record : object {
     std::atomic<bool> signalled{false};
+    // Bumped (release) before every signal and read (acquire) by the wait that takes it:
+    // the ordering a wake-up through the descriptor gives, made visible to race checkers.
+    std::atomic<uint32_t> published{0};
 };
 
 object_record *record_of(object *o) {
@@ -73,8 +76,17 @@ object *event_create(bool manual_reset, bool initially_set) {
     return o;
 }
 
+void object_publish(object *o) {
+    record_of(o)->published.fetch_add(1, std::memory_order_release);
+}
+
 namespace {
+void observe(object *o) {
+    (void)record_of(o)->published.load(std::memory_order_acquire);
+}
+
 void give_signal(object *e) {
+    object_publish(e);
     uint64_t one = 1;
     while (write(e->fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
@@ -175,6 +187,7 @@ uint32_t wait_any(std::span<object *const> objects, uint32_t timeout_ms) {
             if (!ready) continue;
             // Another waiter may have taken an auto-reset signal since the poll.
             if (o->kind == Kind_event && !o->manual_reset && !take_signal(o)) continue;
+            observe(o);
             return uint32_t(i);
         }
         if (timeout_ms == 0 || (timeout_ms != infinite && now_ms() >= deadline))
@@ -190,7 +203,11 @@ uint32_t wait_one(object *o, uint32_t timeout_ms) {
 bool object_signalled(object *o) {
     if (o && tracks_state(o)) return record_of(o)->signalled.load(std::memory_order_acquire);
     // An auto-reset event's signal is taken by the one read that finds it.
-    if (o && o->kind == Kind_event) return take_signal(o);
+    if (o && o->kind == Kind_event) {
+        if (!take_signal(o)) return false;
+        observe(o);
+        return true;
+    }
     return wait_one(o, 0) == 0;
 }
 

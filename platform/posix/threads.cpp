@@ -19,6 +19,7 @@ struct thread_start_record {
     void *argument;
     object *done;
     std::atomic<uint32_t> id{0};
+    bool owned_by_thread; // nobody waits for the id: the thread frees the record
 };
 
 // Signals the thread's object however the thread ends: return or thread_exit,
@@ -27,6 +28,7 @@ struct thread_end {
     object *done;
     ~thread_end() {
         faults_thread_teardown();
+        object_publish(done);
         uint64_t one = 1;
         while (write(done->fd, &one, sizeof one) < 0 && errno == EINTR) {
         }
@@ -40,9 +42,13 @@ void *thread_main(void *raw) {
     void *argument = start->argument;
     thread_end end{start->done};
     if (faults_installed()) faults_thread_setup();
-    start->id.store(current_thread_id());
-    start->id.notify_one();
-    // `start` belongs to the creator from here on.
+    if (start->owned_by_thread) {
+        delete start;
+    } else {
+        start->id.store(current_thread_id());
+        start->id.notify_one();
+        // `start` belongs to the creator from here on.
+    }
     fn(argument);
     return nullptr;
 }
@@ -59,18 +65,23 @@ object *thread_start(thread_function fn, void *argument, size_t stack_size, uint
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, std::max(stack_size, minimum_stack));
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    thread_start_record start{fn, argument, done};
+    // Without a thread_id wanted, the creator goes on at once (no wait for the new thread).
+    auto *start = new thread_start_record{fn, argument, done, {0}, thread_id == nullptr};
     pthread_t thread;
-    int e = pthread_create(&thread, &attr, thread_main, &start);
+    int e = pthread_create(&thread, &attr, thread_main, start);
     pthread_attr_destroy(&attr);
     if (e != 0) {
         set_last_error(e == EAGAIN ? Err_not_enough_memory : map_errno(e));
+        delete start;
         object_release(done);
         object_release(done);
         return nullptr;
     }
-    start.id.wait(0);
-    if (thread_id) *thread_id = start.id.load();
+    if (thread_id) {
+        start->id.wait(0);
+        *thread_id = start->id.load();
+        delete start;
+    }
     return done;
 }
 

@@ -63,7 +63,7 @@ SECTIONS = {
     "args", "env", "program", "argv0", "file", "stdin", "stdout", "stderr",
     "stdout-contains", "stderr-contains", "status",
 }
-SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "ThreadSanitizer")
 

@@ -2,8 +2,10 @@
 # Runs every fuzzer built in BUILD/fuzz for FUZZ_SECONDS (default 30) each, all at once,
 # starting from the checked-in seeds; new inputs go to a scratch copy, so the corpus in
 # the tree stays small. Fails when any fuzzer finds a crash, a leak or a sanitizer report.
-build=${1:-build-fuzz}
+build=$(cd "${1:-build-fuzz}" && pwd)
 seconds=${FUZZ_SECONDS:-30}
+# A fixed seed keeps the brief run in make test repeatable; FUZZ_SEED=0 picks one at random.
+seed=${FUZZ_SEED:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -14,7 +16,7 @@ for fuzzer in "$build"/fuzz/*_fuzz; do
     name=$(basename "$fuzzer" _fuzz)
     mkdir -p "$scratch/$name"
     [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name/." "$scratch/$name/" 2>/dev/null
-    (cd "$scratch" && "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    (cd "$scratch" && "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -seed="$seed" \
         -print_final_stats=0 "$scratch/$name" >"$scratch/$name.log" 2>&1 \
         || { echo "fuzzer $name failed:"; tail -60 "$scratch/$name.log"; exit 1; }) &
     pids="$pids $!"

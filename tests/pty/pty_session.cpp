@@ -62,6 +62,11 @@ bool pty_session::start(const std::vector<std::string> &argv,
     std::vector<std::string> env_text;
     for (auto &[k, v] : env)
         env_text.push_back(k + "=" + v);
+    // The sanitizer settings of the run (make test-tsan's, say) reach the program too.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char *value = std::getenv(name);
+        if (value && !env.count(name)) env_text.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char *> args, envp;
     for (auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));

@@ -148,7 +148,7 @@ std::string unwrapped(std::string s) {
 
 // ---- Recognition ------------------------------------------------------------------------
 
-TEST(BuiltinTable, RecognisesOnlyCommandsWithHandlers) {
+TEST(BuiltinTable, RecognisesEveryBuiltinName) {
     auto named = [](const char *name) {
         word *w = new_word(name, uint32_t(std::strlen(name)));
         int32_t id = builtin_id(w);
@@ -161,14 +161,13 @@ TEST(BuiltinTable, RecognisesOnlyCommandsWithHandlers) {
     EXPECT_EQ(named("eval"), A_eval);
     EXPECT_EQ(named("source"), A_source);
     EXPECT_EQ(named("pushd"), A_pushd);
-    // Not built yet: they go to the command search.
-    EXPECT_EQ(named("history"), 0);
-    EXPECT_EQ(named("sleep"), 0);
+    // Not built yet: still built-ins, never the command search.
+    EXPECT_EQ(named("history"), A_history);
+    EXPECT_EQ(named("sleep"), A_sleep);
     EXPECT_EQ(named("ls"), 0);
     EXPECT_EQ(named("ECHO"), 0);
 
     shell_thread t{};
-    EXPECT_FALSE(run_builtin(A_sleep, nullptr, &t));
     EXPECT_FALSE(run_builtin(A_sort, nullptr, &t));
     // Every built-in keeps its record, chdir sharing cd's.
     for (int32_t id = first_builtin; id <= last_builtin; id++)
@@ -372,8 +371,8 @@ TEST_F(BuiltinTest, UsageErrors) {
         {A_chdir, {"-x"}, "Correct usage is:  cd [-chr-] [+chr ] directory"},
         {A_eval, {"-n", "echo"}, "Correct usage is:  eval [-h-] [ arbitrary_command_text ]"},
         {A_source, {}, "Correct usage is:  source [-eLnsh-] [filename] [arguments]"},
-        // -L waits for the history list.
-        {A_source, {"-L", "x"}, "Correct usage is:  source [-eLnsh-] [filename] [arguments]"},
+        // -L is accepted (it loads the history list); a letter outside the list is not.
+        {A_source, {"-q", "x"}, "Correct usage is:  source [-eLnsh-] [filename] [arguments]"},
     };
     for (const usage_case &c : cases) {
         t_.error_reported = 0;
@@ -856,3 +855,19 @@ TEST_F(BuiltinTest, EvalOfCorrectText) {
 }
 
 } // namespace
+
+// Whatever is still missing says so, and no program of the same name runs in its place.
+TEST_F(BuiltinTest, CommandsWithoutHandlerAreNotAvailable) {
+    for (int32_t id = first_builtin; id <= last_builtin; id++) {
+        if (builtin_by_id(id)->handler) continue;
+        fresh_output();
+        t_.status = 0;
+        t_.error_reported = 0;
+        EXPECT_FALSE(run(id, {"1"})) << atom_text(id);
+        EXPECT_EQ(t_.status, 1u) << atom_text(id);
+        EXPECT_EQ(out(), "") << atom_text(id);
+        EXPECT_EQ(err(), "wex:  The '" + std::string(atom_text(id)) +
+                             "' command is not available yet.\n")
+            << atom_text(id);
+    }
+}

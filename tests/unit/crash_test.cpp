@@ -611,6 +611,14 @@ TEST_F(FatalTest, WritesTheReportAndExits) {
     EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// No console to draw on: the notice goes plainly to standard error, and no key is awaited.
+TEST_F(FatalTest, WithoutAConsoleTheNoticeIsWrittenPlainly) {
+    EXPECT_EXIT(fatal_error("plain notice"), ::testing::ExitedWithCode(crash_status),
+                "wex:  plain notice\n(.|\n)*An internal consistency check within Brenlowe C "
+                "shell has failed\\.(.|\n)*Diagnostic information has been written to the file "
+                "'crash\\.wex' in your home directory\\.");
+}
+
 TEST_F(FatalTest, ReportsAreAppended) {
     EXPECT_EXIT(fatal_error("first failure"), ::testing::ExitedWithCode(crash_status), "first");
     EXPECT_EXIT(fatal_error("second failure"), ::testing::ExitedWithCode(crash_status), "second");

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -14,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -171,8 +176,13 @@ class EvalTest : public ::testing::Test {
         if (setup) setup(t);
         outcome o;
         thread_fn fn = [&](shell_thread *self) {
-            running_ = self;
+            {
+                std::lock_guard<std::mutex> g(running_lock_);
+                running_ = self;
+            }
             o.result = body(self);
+            // Cleared before the record can go, under the lock the interrupter holds.
+            std::lock_guard<std::mutex> g(running_lock_);
             running_ = nullptr;
         };
         EXPECT_TRUE(start_thread(run_body, "main_thread", &fn, t, &root_thread, 0));
@@ -211,7 +221,8 @@ class EvalTest : public ::testing::Test {
     }
 
     fs::path root_;
-    shell_thread *running_ = nullptr;
+    std::mutex running_lock_;
+    shell_thread *running_ = nullptr; // under running_lock_
 };
 
 // ---- Simple commands and the loop --------------------------------------------------------
@@ -271,30 +282,25 @@ TEST_F(EvalTest, ExitEndsTheLoopWithItsStatus) {
         EXPECT_FALSE(o.result) << c.text;
     }
     outcome o = run("exit 1 + 2\necho after\n");
-    EXPECT_NE(flat(o.err).find("Expressions in an 'exit' statement are not available yet."),
-              std::string::npos);
+    EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.status, 1u);
+    EXPECT_EQ(o.status, 3u);
 }
 
-TEST_F(EvalTest, StatementsOfLaterModulesFailClearly) {
+TEST_F(EvalTest, ControlStatementsRunThroughTheirModules) {
     struct {
-        const char *text, *name;
+        const char *text, *out;
     } cases[] = {
-        {"set x = 1\n", "set"},
-        {"setenv X 1\n", "setenv"},
-        {"unset x\n", "unset"},
-        {"if (1) echo\n", "if"},
-        {"@ x = 1\n", "@"},
-        {"( echo )\n", "( ... )"},
-        {"foreach i (a)\necho\nend\n", "foreach"},
+        {"if (1) echo hi\n", "hi\n"},
+        {"@ x = 1 + 2\necho $x\n", "3\n"},
+        {"( echo g )\n", "g\n"},
+        {"foreach i (a b)\necho $i\nend\n", "a\nb\n"},
     };
     for (const auto &c : cases) {
         outcome o = run(c.text);
-        std::string message = std::string("The '") + c.name + "' statement is not available yet.";
-        EXPECT_NE(flat(o.err).find(message), std::string::npos) << c.text << o.err;
-        EXPECT_EQ(o.status, 1u) << c.text;
-        EXPECT_FALSE(o.result) << c.text;
+        EXPECT_EQ(o.err, "") << c.text;
+        EXPECT_EQ(o.out, c.out) << c.text;
+        EXPECT_EQ(o.status, 0u) << c.text;
     }
 }
 
@@ -423,20 +429,22 @@ TEST_F(EvalTest, QuotesAndEscapesAreRemoved) {
     EXPECT_EQ(o.err, "");
 }
 
-TEST_F(EvalTest, WhatNeedsLaterSubstitutionIsReported) {
+TEST_F(EvalTest, WhatCannotBeSubstitutedIsReported) {
     struct {
         std::string in;
         bool wildcard, noglob;
-        const char *message; // null: passes as it is
+        const char *message; // null: substituted into `out`
+        const char *out;
     } cases[] = {
-        {"$x", true, false, "Variable substitution is not available yet."},
-        {"\"a $x\"", true, false, "Variable substitution is not available yet."},
-        {"`date`", true, false, "Command substitution inside a word is not available yet."},
-        {"*.c", true, false, "Wildcard substitution is not available yet."},
-        {"a'b", true, false, "Couldn't find the closing ' quote."},
-        {"*.c", false, false, nullptr},
-        {"*.c", true, true, nullptr},
-        {"\"$\"^$", true, false, "Variable substitution is not available yet."},
+        {"$nosuchvariable", true, false, "The variable 'nosuchvariable' is not defined.", ""},
+        {"\"a $nosuchvariable\"", true, false, "The variable 'nosuchvariable' is not defined.", ""},
+        {"`date", true, false, "Couldn't find the closing ` quote.", ""},
+        {"a'b", true, false, "Couldn't find the closing ' quote.", ""},
+        {"*.nosuchextension", false, false, nullptr, "*.nosuchextension"},
+        {"*.nosuchextension", true, true, nullptr, "*.nosuchextension"},
+        // A wildcard that matches nothing stays, marked, for the nonomatch rules.
+        {"*.nosuchextension", true, false, nullptr, "*.nosuchextension"},
+        {"\"$\"^$", true, false, nullptr, "$$"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> got;
@@ -455,7 +463,7 @@ TEST_F(EvalTest, WhatNeedsLaterSubstitutionIsReported) {
             EXPECT_NE(flat(o.err).find(c.message), std::string::npos) << c.in << o.err;
         } else {
             EXPECT_TRUE(ok) << c.in;
-            EXPECT_EQ(got, std::vector<std::string>{c.in});
+            EXPECT_EQ(got, std::vector<std::string>{c.out});
             EXPECT_EQ(o.err, "");
         }
     }
@@ -604,8 +612,12 @@ TEST_F(EvalTest, QuotedTargetsAreSubstitutedAndMustNotBeEmpty) {
     outcome o = run("echo x > 'with blank'\necho y > \"\"\n");
     EXPECT_EQ(file("with blank"), "x\n");
     EXPECT_NE(flat(o.err).find("Can't redirect to or from a null filename."), std::string::npos);
-    o = run("echo y > $name\n");
-    EXPECT_NE(flat(o.err).find("Variable substitution is not available yet."), std::string::npos);
+    o = run("echo y > $nosuchname\n");
+    EXPECT_NE(flat(o.err).find("The variable 'nosuchname' is not defined."), std::string::npos);
+    o = run("set two = (a b)\necho y > $two\n");
+    EXPECT_NE(flat(o.err).find("Filename is ambiguous."), std::string::npos);
+    o = run("set one = target\necho y > $one\n");
+    EXPECT_EQ(file("target"), "y\n");
 }
 
 TEST_F(EvalTest, HereDocumentsFeedTheCommand) {
@@ -761,20 +773,44 @@ TEST_F(EvalTest, PipesThatCannotBeMadeAreReported) {
 
 // ---- Interrupts and onintr -----------------------------------------------------------------
 
-// Runs text while the test delivers an interrupt once the file "started" appears.
+// Runs text while the test delivers an interrupt to it. The child in the text meets the
+// test at two named pipes: "started" once it runs, "gate" to end once the interrupt is
+// in; so nothing hangs on timing.
+constexpr char gated_child[] = "/bin/sh -c 'echo > started; exec cat gate'";
+
 class InterruptTest : public EvalTest {
   protected:
     outcome run_interrupted(const std::string &text, bool kill = false,
                             const std::function<void(shell_thread *)> &setup = {}) {
+        const std::string started = (root_ / "started").string();
+        const std::string gate = (root_ / "gate").string();
+        EXPECT_EQ(mkfifo(started.c_str(), 0600), 0);
+        EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0);
         std::thread interrupter([&] {
-            for (int i = 0; i < 1000 && !fs::exists(root_ / "started"); ++i)
-                platform::sleep_ms(10);
-            shell_thread *t = running_;
-            if (!t) return;
-            if (kill) platform::event_set(t->kill);
-            deliver_interrupt(t);
+            // Opens once the child writes, or once the run below ended without it.
+            int r = open(started.c_str(), O_RDONLY | O_CLOEXEC);
+            if (r >= 0) {
+                char c;
+                while (read(r, &c, 1) > 0) {}
+                close(r);
+            }
+            {
+                std::lock_guard<std::mutex> g(running_lock_);
+                shell_thread *t = running_;
+                if (!t) return;
+                if (kill) platform::event_set(t->kill);
+                deliver_interrupt(t);
+            }
+            int w = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+            if (w >= 0) close(w);
         });
-        outcome o = run(text, setup);
+        std::string code = text;
+        for (size_t at; (at = code.find("CHILD")) != std::string::npos;)
+            code.replace(at, 5, gated_child);
+        outcome o = run(code, setup);
+        // A child that never ran leaves the interrupter waiting: let it go.
+        int w = open(started.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) close(w);
         interrupter.join();
         return o;
     }
@@ -782,31 +818,27 @@ class InterruptTest : public EvalTest {
 
 TEST_F(InterruptTest, AnOnintrHandlerRunsAndReadingGoesOn) {
     outcome o = run_interrupted("onintr echo caught\n"
-                                "/bin/sh -c 'echo > started; sleep 1'; echo not reached\n"
+                                "CHILD; echo not reached\n"
                                 "echo next\n");
     EXPECT_EQ(o.out, "caught\nnext\n");
     EXPECT_TRUE(o.result);
 }
 
 TEST_F(InterruptTest, WithoutAHandlerTheLoopStopsWithStatus995) {
-    outcome o = run_interrupted("/bin/sh -c 'echo > started; sleep 1'; echo not reached\n"
-                                "echo next\n");
+    outcome o = run_interrupted("CHILD; echo not reached\necho next\n");
     EXPECT_EQ(o.out, "");
     EXPECT_FALSE(o.result);
     EXPECT_EQ(o.status, 995u);
 }
 
 TEST_F(InterruptTest, AKilledThreadRunsNoHandler) {
-    outcome o = run_interrupted("onintr echo caught\n"
-                                "/bin/sh -c 'echo > started; sleep 1'\necho next\n",
-                                true);
-    EXPECT_EQ(o.out, "");
+    outcome o = run_interrupted("onintr echo caught\nCHILD\necho next\n", true);
+    EXPECT_EQ(o.out, "") << o.err;
     EXPECT_FALSE(o.result);
 }
 
 TEST_F(InterruptTest, OnintrAloneClearsTheHandler) {
-    outcome o = run_interrupted("onintr echo caught\nonintr\n"
-                                "/bin/sh -c 'echo > started; sleep 1'\necho next\n");
+    outcome o = run_interrupted("onintr echo caught\nonintr\nCHILD\necho next\n");
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.status, 995u);
 }

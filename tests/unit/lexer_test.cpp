@@ -327,6 +327,41 @@ TEST_F(Lexer, ResumeAfterAnErrorSkipsTheRestOfTheLine) {
     EXPECT_EQ(line(), "[next][line][\\n]");
 }
 
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Brackets nest by recursion: far too deep is an error (once), not a blown stack, and the
+// scan of finished text stops recursing too. Just under the limit is an ordinary word.
+TEST_F(Lexer, DeepBracketsAreANestingErrorNotACrash) {
+    const std::string deep(200000, '[');
+    for (const std::string &input :
+         {"echo $a[" + deep + "\nnext\n", "echo $a(" + std::string(200000, '{') + "\nnext\n",
+          "echo $a[" + std::string(500, '[') + "$b[" + std::string(600, '(') + "\nnext\n"}) {
+        feed(input);
+        EXPECT_EQ(read_statement_line(&s), nullptr);
+        EXPECT_TRUE(t.garbled);
+        EXPECT_EQ(count_of(messages(), "Nesting is more than 1000 levels deep."), 1u)
+            << messages().substr(0, 200);
+        t.garbled = 0;
+        t.error_reported = 0;
+        resume_after_discard(&s);
+        EXPECT_EQ(line(), "[next][\\n]");
+        platform::handle_close(t.std_err);
+        t.std_err = t.std_out = platform::file_open(err_path.c_str(), platform::Access_write,
+                                                    platform::Create_always);
+    }
+    std::string text = "[" + deep + "]";
+    EXPECT_EQ(skip_brackets(text.data(), text.data() + text.size()), text.data() + text.size());
+    const std::string ok = "echo $a" + std::string(999, '[') + std::string(999, ']') + "\n";
+    feed(ok);
+    EXPECT_EQ(line(), "[echo][" + ok.substr(5, ok.size() - 6) + "][\\n]");
+    EXPECT_FALSE(t.garbled);
+}
+
 // ---- History-reference positions ----------------------------------------------------------------
 
 TEST_F(Lexer, HistoryCharacterPositions) {
@@ -374,10 +409,10 @@ TEST_F(Lexer, QuickSubstitutionOnlyAtTheStart) {
         << messages();
     t.garbled = 0;
     resume_after_discard(&s);
+    // An empty old text reuses the search of "%a%b", which still finds no event.
     feed("%%b\n");
     EXPECT_EQ(read_statement_line(&s), nullptr);
-    EXPECT_NE(messages().find("No previous searches have been done."), std::string::npos)
-        << messages();
+    EXPECT_EQ(count_of(messages(), "failed to hit anything."), 2u) << messages();
 }
 
 TEST_F(Lexer, ChangedHistoryCharacters) {
@@ -526,7 +561,7 @@ TEST_F(Lexer, TokensOfWords) {
         {"2e", {TK_word}, {"2e"}},
         {"a**=b", {TK_word, A_power_assign, TK_word}, {"a", "**=", "b"}},
         {"!~", {A_nomatch}, {"!~"}},
-        {"!~x", {A_bang, A_tilde, TK_word}, {"!", "~", "x"}},
+        {"!~x", {A_nomatch, TK_word}, {"!~", "x"}},
         {"-d", {A_test_d}, {"-d"}},
         {"-dx", {A_minus, TK_word}, {"-", "dx"}},
         {"^ b", {A_caret, TK_word}, {"^", "b"}},

@@ -3,6 +3,7 @@
 // every syntax error message, reference counts and the heap after freeing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "shell/atoms.h"
 #include "shell/eval1.h"
 #include "shell/main.h"
+#include "shell/nesting.h"
 #include "shell/parse.h"
 #include "shell/source.h"
 #include "shell/threads.h"
@@ -609,6 +611,78 @@ TEST_F(Parse, AliasLoopsAreTrapped) {
     EXPECT_EQ(parse("deep1\n"), "(builtin echo deep)");
 }
 
+// A Ctrl-Z inside an alias ends only the alias text: the check of the rest of the line
+// after the trap must not expand the alias again for ever.
+TEST_F(Parse, AliasLoopWithCtrlZEndsTheParseOnlyLoop) {
+    alias_fixture aliases{{"a", ") \x1a" "a \x1a" "a"}};
+    for (bool unix_dialect : {false, true}) {
+        feed("a\necho after\n", unix_dialect);
+        EXPECT_TRUE(parse_only(&t, &s));
+        EXPECT_LE(messages().size(), 4u);
+        src_close(&s);
+        src_init(&s, &t);
+    }
+}
+
+// Ctrl-Z ends a statement line but not the statement: the expression's lookahead reads on
+// into a garbled line ("$:"), and the operand already taken must not be lost.
+TEST_F(Parse, AnExpressionEndedByAGarbledLookaheadLeavesTheHeapAsItWas) {
+    for (const char *input : {"@\x1a.\x1a\x1a\x1a\x1a**\x1a$:y", "@ .\x1a\x1a$:y\n",
+                              "exit 1\x1a\x1a$:y\n", "@ x = 1 + 2\x1a\x1a$:y\n",
+                              "if (1\x1a\x1a$:y) echo\n"}) {
+        for (bool unix_dialect : {false, true}) {
+            uint32_t count0, bytes0, count1, bytes1;
+            heap_statistics(&count0, &bytes0);
+            feed(input, unix_dialect);
+            EXPECT_TRUE(parse_only(&t, &s));
+            t.garbled = 0;
+            t.error_reported = 0;
+            src_close(&s);
+            heap_statistics(&count1, &bytes1);
+            EXPECT_EQ(count1, count0) << input << " unix " << unix_dialect;
+            EXPECT_EQ(bytes1, bytes0) << input << " unix " << unix_dialect;
+            src_init(&s, &t);
+        }
+    }
+    messages();
+}
+
+// Nesting past the limit is a syntax error whichever construct nests.
+TEST_F(Parse, NestingPastTheLimitIsASyntaxError) {
+    const int n = max_nesting + 1;
+    auto times = [](const std::string &piece, int k) {
+        std::string r;
+        for (int i = 0; i < k; ++i)
+            r += piece;
+        return r;
+    };
+    const std::string limit_message = "Nesting is more than " + std::to_string(max_nesting) +
+                                      " levels deep.";
+    for (const std::string &input :
+         {times("(", n) + "echo" + times(")", n) + "\n", "true" + times(" && true", n) + "\n",
+          "true" + times(" || true", n) + "\n", "true" + times(" | true", n) + "\n",
+          times("if (1) ", n) + "echo\n", times("repeat 2 ", n) + "echo\n",
+          "@ x = " + times("(", n) + "1" + times(")", n) + "\n", "@ x = " + times("! ", n) + "1\n",
+          "@ x = " + times("f(", n) + "\n", "@ x = " + times("x[", n) + "\n",
+          "@ x = " + times("1 ? 2 : ", n) + "3\n"}) {
+        EXPECT_EQ(error_of(input), limit_message) << input.substr(0, 40);
+    }
+    // Well under the limit everything parses.
+    const int k = max_nesting - 10;
+    for (const std::string &input :
+         {times("(", k) + "echo" + times(")", k) + "\n", "true" + times(" && true", k) + "\n",
+          times("if (1) ", k) + "echo\n", "@ x = " + times("(", k) + "1" + times(")", k) + "\n"}) {
+        feed(input);
+        stmt *list = parse_input_statement(&s);
+        EXPECT_NE(list, nullptr) << input.substr(0, 40);
+        EXPECT_FALSE(t.garbled) << input.substr(0, 40);
+        free_statement_list(list);
+        src_close(&s);
+        src_init(&s, &t);
+    }
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+}
+
 TEST_F(Parse, AliasChainOfNineteenExpandsAndTwentyIsTrapped) {
     alias_fixture aliases{};
     for (int i = 0; i < 19; ++i)
@@ -676,7 +750,8 @@ TEST_F(Parse, NodesRecordLineDialectAndNumber) {
     EXPECT_EQ(second->line, 3u);
     EXPECT_EQ(node_cast<stmt_if>(second)->then_part->line, 4u);
     EXPECT_EQ(first->dialect, 0u);
-    EXPECT_EQ(first->statement_number, 7u);
+    // Reading its line advanced the counter from 8 to 9: the node keeps its own number.
+    EXPECT_EQ(first->statement_number, 8u);
     free_statement_list(first);
     free_statement_list(second);
     feed("a\n", true);

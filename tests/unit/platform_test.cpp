@@ -318,10 +318,8 @@ TEST_F(Files, Attributes) {
     write(at("ro"), "x", Create_new);
     fs::create_directories(dir / ".hdir");
     fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::group_read);
-    // Whoever may still write the read-only file (the superuser) does not see the attribute.
-    handle probe = file_open(at("ro").c_str(), Access_write, Open_existing);
-    uint32_t ro = probe == invalid_handle ? uint32_t(Attr_readonly) : uint32_t(Attr_normal);
-    if (probe != invalid_handle) handle_close(probe);
+    // The owner's write bit decides, so the superuser sees the attribute too.
+    uint32_t ro = Attr_readonly;
 
     struct {
         std::string path;

@@ -5,12 +5,33 @@
 #include <system_error>
 
 #include "shell/allocate.h"
+#include "shell/atoms.h"
+#include "shell/main.h"
 #include "shell/pathhash.h"
+#include "shell/source.h"
 #include "shell/threads.h"
+#include "shell/variable.h"
 
 namespace fs = std::filesystem;
 
 namespace test_support {
+
+void words_environment::SetUp() {
+    platform::signals_capture();
+    threads_init();
+    atoms_init();
+    source_init();
+    platform::build_char_tables(437, &startup.tables);
+    directories_init(&root_thread);
+    variables_init();
+}
+
+shell_thread quiet_thread() {
+    shell_thread t{};
+    t.std_in = t.std_out = t.std_err = platform::invalid_handle;
+    t.current_drive = drive_c;
+    return t;
+}
 
 std::string read_all(platform::handle h) {
     std::string text;

@@ -46,6 +46,16 @@ struct signals_environment : ::testing::Environment {
     void SetUp() override { platform::signals_capture(); }
 };
 
+// The shell's tables and stores that word-level modules need: signals, threads, atoms,
+// sources, code page 437, drive c:'s directory and the variable store. For
+// ::testing::AddGlobalTestEnvironment.
+struct words_environment : ::testing::Environment {
+    void SetUp() override;
+};
+
+// A thread record on drive c: without standard handles, so its errors go nowhere.
+shell_thread quiet_thread();
+
 // ---- Scratch files --------------------------------------------------------------------
 
 // The running test's name, for a file or directory of its own.

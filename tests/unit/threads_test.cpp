@@ -277,11 +277,13 @@ TEST_F(ThreadsTest, CtrlCIsLeftToAForegroundChild) {
     platform::event_reset(keyboard_interrupted);
 }
 
-TEST_F(ThreadsTest, CloseEndsTheProcessWithZero) {
+// As a POSIX shell ended by SIGHUP or SIGTERM would be seen by its parent.
+TEST_F(ThreadsTest, CloseEndsTheProcessWithTheSignalsStatus) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (platform::ctrl_event e :
-         {platform::Ctrl_close, platform::Ctrl_logoff, platform::Ctrl_shutdown})
-        EXPECT_EXIT(ctrl_handler(e), ::testing::ExitedWithCode(0), "");
+    const std::pair<platform::ctrl_event, int> cases[] = {
+        {platform::Ctrl_close, 129}, {platform::Ctrl_logoff, 129}, {platform::Ctrl_shutdown, 143}};
+    for (auto [e, status] : cases)
+        EXPECT_EXIT(ctrl_handler(e), ::testing::ExitedWithCode(status), "");
 }
 
 TEST_F(ThreadsTest, AThreadStartedWhileItsParentIsInterruptedStartsInterrupted) {
@@ -877,9 +879,14 @@ void on_end(platform::object *o, void *context) {
     auto *w = static_cast<watched *>(context);
     EXPECT_EQ(o, w->object);
     platform::process_exit_code(o, &w->exit_code);
-    std::lock_guard g(w->log->m);
-    w->log->ended.push_back(w->id);
-    if (w->log->ended.size() == w->log->expected) platform::event_set(w->log->all);
+    bool all;
+    {
+        std::lock_guard g(w->log->m);
+        w->log->ended.push_back(w->id);
+        all = w->log->ended.size() == w->log->expected;
+    }
+    // Set outside the lock: the waiter may leave and take the log with it at once.
+    if (all) platform::event_set(w->log->all);
 }
 
 TEST_F(ThreadsTest, The64thWatchedProcessGetsASecondCleanupThread) {

@@ -1,0 +1,15 @@
+# The pager and the raw sector tools: unit tests of their pure parts, the fuzzer of the
+# sector-list parser, and the programs the pseudo-terminal tests and cases run.
+if(TARGET wexmore AND TARGET wexsectors)
+    add_executable(more_units more/linestore_test.cpp more/render_test.cpp more/sectors_test.cpp)
+    target_link_libraries(more_units PRIVATE wexmore wexsectors GTest::gtest GTest::gtest_main)
+    add_test(NAME unit.more_units COMMAND more_units)
+    set_tests_properties(unit.more_units PROPERTIES TIMEOUT 300)
+endif()
+if(TARGET more_pty_test AND TARGET more)
+    add_dependencies(more_pty_test more sectout sectin)
+endif()
+if(TARGET sectors_pty_test AND TARGET sectout)
+    add_dependencies(sectors_pty_test sectout sectin)
+endif()
+wex_fuzz_target(sectorlist wexsectors)
