@@ -180,12 +180,12 @@ const char *format_printf(const value_list *args, int precision, value *result) 
             if (digits > 17) digits = 17;
             if (digits < 0) digits = 0;
             char conversion = c == 'f' && d > 1e30 ? 'e' : c;
-            char spec[8] = {'%', '.', '*', conversion, '\0'};
+            char item[8] = {'%', '.', '*', conversion, '\0'};
             char text[float_text_size + 320];
             int n;
             {
                 numeric_guard g;
-                n = std::snprintf(text, sizeof text, spec, digits, d);
+                n = std::snprintf(text, sizeof text, item, digits, d);
             }
             if (n < 0) n = 0;
             if (size_t(n) >= sizeof text) n = int(sizeof text - 1);

@@ -250,38 +250,31 @@ listing_lists *lists() {
     return l;
 }
 
-void list_insert(variable *v) {
+// The listing an entry belongs to, handed to `change` under that list's lock.
+template <class Change>
+void with_list(variable *v, Change change) {
     listing_lists *l = lists();
     if (v->kind == K_alias) {
         platform::lock_guard g(l->alias_lock);
-        l->alias_list.insert(v);
+        change(l->alias_list);
     } else if (v->kind == K_procedure) {
         platform::lock_guard g(l->proc_lock);
-        l->proc_list.insert(v);
+        change(l->proc_list);
     } else if (v->exported) {
         platform::lock_guard g(l->env_lock);
-        l->env_list.insert(v);
+        change(l->env_list);
     } else {
         platform::lock_guard g(l->set_lock);
-        l->set_list.insert(v);
+        change(l->set_list);
     }
 }
 
+void list_insert(variable *v) {
+    with_list(v, [v](auto &list) { list.insert(v); });
+}
+
 void list_remove(variable *v) {
-    listing_lists *l = lists();
-    if (v->kind == K_alias) {
-        platform::lock_guard g(l->alias_lock);
-        l->alias_list.erase(v);
-    } else if (v->kind == K_procedure) {
-        platform::lock_guard g(l->proc_lock);
-        l->proc_list.erase(v);
-    } else if (v->exported) {
-        platform::lock_guard g(l->env_lock);
-        l->env_list.erase(v);
-    } else {
-        platform::lock_guard g(l->set_lock);
-        l->set_list.erase(v);
-    }
+    with_list(v, [v](auto &list) { list.erase(v); });
 }
 
 variable *new_entry(entry_kind kind, const char *name, uint32_t length, bool exported) {

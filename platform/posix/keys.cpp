@@ -57,7 +57,8 @@ bool console_read_key(handle h, key_decoder *d, key_record *out, object *cancel)
         }
         // Nobody waits for the key any more: stop reading, so the terminal is not read
         // by two at once (a cursor report asked meanwhile must reach its asker whole).
-        if (cancel && (p[1].revents & POLLIN) && !(p[0].revents & POLLIN)) {
+        // A key that came with it stays in the terminal for the next reader.
+        if (cancel && (p[1].revents & POLLIN)) {
             set_last_error(Err_operation_aborted);
             return false;
         }
