@@ -56,25 +56,6 @@ long elapsed_ms(clock_type::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
 }
 
-// Processes whose parent is `parent` and whose command name is `name`.
-std::vector<int> children_named(int parent, const std::string &name) {
-    std::vector<int> found;
-    for (auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::string pid = entry.path().filename();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream f(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
-            found.push_back(std::stoi(pid));
-    }
-    return found;
-}
 
 struct BuiltinsPty : ::testing::Test {
     std::string dir;

@@ -41,39 +41,8 @@ bool wait_row(pty_session &s, const std::string &text, int timeout_ms = 10000) {
     return true;
 }
 
-// The state letter of a process from /proc, 0 when it is gone.
-char process_state(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-    return stat[close + 2];
-}
 
-bool alive(int pid) {
-    char state = process_state(pid);
-    return state != 0 && state != 'Z' && state != 'X';
-}
 
-// Processes whose parent is `parent` and whose command name is `name`.
-std::vector<int> children_named(int parent, const std::string &name) {
-    std::vector<int> found;
-    for (auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::string pid = entry.path().filename();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream f(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
-            found.push_back(std::stoi(pid));
-    }
-    return found;
-}
 
 struct InterruptPty : ::testing::Test {
     std::string dir;
@@ -85,7 +54,7 @@ struct InterruptPty : ::testing::Test {
     }
     void TearDown() override {
         for (int pid : strays)
-            if (alive(pid)) kill(pid, SIGKILL);
+            if (process_alive(pid)) kill(pid, SIGKILL);
         std::filesystem::remove_all(dir);
     }
     std::map<std::string, std::string> env() {
@@ -201,7 +170,7 @@ TEST_F(InterruptPty, ReachesTheForegroundChildAndNotTheShell) {
     s.send("\x03");
     // Ended at once: the prompt is back long before the child's 30 seconds.
     ASSERT_TRUE(wait_count(s, shown, 2, 5000)) << s.screen();
-    EXPECT_FALSE(alive(pids[0]));
+    EXPECT_FALSE(process_alive(pids[0]));
     s.send("echo alive\r");
     EXPECT_TRUE(wait_row(s, "alive")) << s.screen();
     std::string screen = s.screen();
@@ -259,7 +228,7 @@ TEST_F(InterruptPty, ReachesTheChildOfAScript) {
     strays = pids;
     s.send("\x03");
     ASSERT_TRUE(wait_count(s, shown, 2, 5000)) << s.screen();
-    EXPECT_FALSE(alive(pids[0]));
+    EXPECT_FALSE(process_alive(pids[0]));
     s.send("echo alive\r");
     EXPECT_TRUE(wait_row(s, "alive")) << s.screen();
     EXPECT_EQ(count_of(s.screen(), "^C"), 1u) << s.screen();
@@ -356,7 +325,7 @@ TEST_P(BackgroundPty, KeepsRunningThroughCtrlC) {
     // Nothing ends in the moments after the key.
     s.wait_for("\x01never\x01", 300);
     for (int pid : cats)
-        EXPECT_TRUE(alive(pid)) << pid;
+        EXPECT_TRUE(process_alive(pid)) << pid;
 
     ASSERT_EQ(write(w, "fed\n", 4), 4);
     close(w);

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -37,6 +40,56 @@ long long now_ms() {
 std::string test_program(const char *name) {
     const char *dir = std::getenv("WEX_TEST_BIN");
     return std::string(dir ? dir : ".") + "/" + name;
+}
+
+namespace {
+
+// /proc/PID/stat, or "" when the process is gone. Plain reads: a process that ends
+// mid-read is an error to report as absence, never an exception.
+std::string proc_stat(const std::string &pid) {
+    std::string path = "/proc/" + pid + "/stat", text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[1024];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(fd);
+    return text;
+}
+
+} // namespace
+
+char process_state(int pid) {
+    std::string stat = proc_stat(std::to_string(pid));
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+    return stat[close + 2];
+}
+
+bool process_alive(int pid) {
+    char state = process_state(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+std::vector<int> children_named(int parent, const std::string &name) {
+    std::vector<int> found;
+    DIR *proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent *entry = readdir(proc)) {
+        std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = proc_stat(pid);
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2) continue;
+        if (ppid == parent && stat.compare(open + 1, close - open - 1, name) == 0)
+            found.push_back(std::stoi(pid));
+    }
+    closedir(proc);
+    return found;
 }
 
 pty_session::pty_session(int rows, int columns) : rows_(rows), columns_(columns) {

@@ -10,6 +10,14 @@
 // A program of the build (the shell, a test helper), from WEX_TEST_BIN.
 std::string test_program(const char *name);
 
+// The state letter of a process from /proc, 0 when it is gone (also when it vanishes
+// while being read).
+char process_state(int pid);
+// Running: neither gone nor a zombie.
+bool process_alive(int pid);
+// Processes whose parent is `parent` and whose command name is `name`.
+std::vector<int> children_named(int parent, const std::string &name);
+
 struct VTerm;
 struct VTermScreen;
 
