@@ -934,6 +934,8 @@ bool has_exit(const stmt *list) {
 } // namespace
 
 bool parse_only(shell_thread *t, src *s) {
+    // A syntax check that found errors must not end with success.
+    bool found_error = false;
     for (;;) {
         if (interrupted(t)) {
             t->status = Status_interrupted;
@@ -949,9 +951,11 @@ bool parse_only(shell_thread *t, src *s) {
             continue;
         }
         if (at_end) break;
+        found_error = found_error || t->garbled;
         resume_after_discard(s);
     }
     if (t->flow == Flow_goto) goto_not_found(t);
+    if (found_error && t->status == 0) t->status = 1;
     return true;
 }
 

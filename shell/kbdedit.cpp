@@ -1304,6 +1304,8 @@ read_line_result edit_line(shell_thread *t, src *s, line_buffer *line, bool for_
         if (!for_getline) {
             if (t->interrupt) platform::event_reset(t->interrupt);
             t->status = Status_interrupted;
+            // The "^C" is the whole report: the discarded line is no garbled statement.
+            t->error_reported = 1;
         }
         result = Line_interrupted;
     }
