@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs end-to-end case files against the built programs.
 
-Usage: run_cases.py --bin BUILD_DIR [-k SUBSTRING] [-j JOBS] FILE.cases...
+Usage: run_cases.py --bin BUILD_DIR [-k SUBSTRING] [-j JOBS] [--show] FILE.cases...
+
+--show prints each case's program, argv and environment (with "$TMP" left
+unexpanded) instead of running it.
 
 A case file holds many cases:
 
@@ -206,24 +209,48 @@ def find_program(bin_dir, name):
     return os.path.join(bin_dir, name)
 
 
+def command(case, tmp, bin_dir):
+    """The program, argv and environment a case runs with, or a CaseError."""
+    x = lambda s: expand(s, tmp, bin_dir)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp, "LANG": "C"}
+    for name in SANITIZER_VARIABLES:
+        if name in os.environ:
+            env[name] = os.environ[name]
+    for line in case.env:
+        line = x(line)
+        if line.startswith("-"):
+            env.pop(line[1:], None)
+        elif "=" in line:
+            name, value = line.split("=", 1)
+            env[name] = value
+        elif line:
+            raise CaseError("bad env line '%s'" % line)
+    program = x(case.program) if case.program else "wex"
+    if not os.path.isabs(program):
+        program = find_program(bin_dir, program)
+    argv0 = x(case.argv0) if case.argv0 is not None else program
+    argv = [argv0] + [x(a) for a in case.args]
+    return program, argv, env
+
+
+def show_case(case, bin_dir):
+    # $TMP stays as written: each case gets its own directory only when it runs.
+    program, argv, env = command(case, "$TMP", bin_dir)
+    lines = ["=== %s (%s:%d)" % (case.name, case.path, case.line), "program " + program]
+    lines += ["argv %r" % a for a in argv]
+    lines += ["env %s=%r" % (k, env[k]) for k in sorted(env)]
+    return "\n".join(lines)
+
+
 def run_case(case, bin_dir):
     """Returns None on success, else the failure text."""
     tmp = tempfile.mkdtemp(prefix="wexcase-")
     try:
         x = lambda s: expand(s, tmp, bin_dir)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp, "LANG": "C"}
-        for name in SANITIZER_VARIABLES:
-            if name in os.environ:
-                env[name] = os.environ[name]
-        for line in case.env:
-            line = x(line)
-            if line.startswith("-"):
-                env.pop(line[1:], None)
-            elif "=" in line:
-                name, value = line.split("=", 1)
-                env[name] = value
-            elif line:
-                return "bad env line '%s'" % line
+        try:
+            program, argv, env = command(case, tmp, bin_dir)
+        except CaseError as e:
+            return str(e)
         for name, text, executable in case.files:
             target = os.path.join(tmp, x(name))
             os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -231,11 +258,6 @@ def run_case(case, bin_dir):
                 f.write(x(text).encode("utf-8", errors="surrogateescape"))
             if executable:
                 os.chmod(target, 0o755)
-        program = x(case.program) if case.program else "wex"
-        if not os.path.isabs(program):
-            program = find_program(bin_dir, program)
-        argv0 = x(case.argv0) if case.argv0 is not None else program
-        argv = [argv0] + [x(a) for a in case.args]
         try:
             p = subprocess.run(argv, executable=program, input=x(case.stdin).encode("utf-8", "surrogateescape"),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp,
@@ -279,6 +301,8 @@ def main():
     ap.add_argument("--bin", required=True, help="the build directory holding the programs")
     ap.add_argument("-k", default=None, help="run only the cases whose name holds this text")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2, help="cases run at once")
+    ap.add_argument("--show", action="store_true",
+                    help="print each case's program, argv and environment instead of running it")
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
     bin_dir = os.path.abspath(a.bin)
@@ -291,6 +315,14 @@ def main():
         return 2
     if a.k:
         cases = [c for c in cases if a.k in c.name]
+    if a.show:
+        try:
+            for case in cases:
+                print(show_case(case, bin_dir))
+        except CaseError as e:
+            print(e, file=sys.stderr)
+            return 2
+        return 0
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.j)) as pool:
         results = list(pool.map(lambda c: (c, run_case(c, bin_dir)), cases))
