@@ -196,8 +196,12 @@ def parse_file(path):
         body = []
 
     def close_case():
-        if case is not None and case.code is not None and case.args[:1] == ["-c"]:
+        if case is None or case.code is None:
+            return
+        if case.args[:1] == ["-c"]:
             fail(case.args_line, "args begin with -c next to code")
+        # Resolved here, so every runner of this format sees one argv.
+        case.args = ["-c", case.code] + case.args
 
     for number, line in enumerate(raw, 1):
         if line.startswith("==="):
@@ -284,8 +288,7 @@ def command(case, tmp, bin_dir):
     if not os.path.isabs(program):
         program = find_program(bin_dir, program)
     argv0 = x(case.argv0) if case.argv0 is not None else program
-    args = case.args if case.code is None else ["-c", case.code] + case.args
-    argv = [argv0] + [x(a) for a in args]
+    argv = [argv0] + [x(a) for a in case.args]
     return program, argv, env
 
 
