@@ -36,10 +36,11 @@ Every section is optional; a missing stdout,
 stderr or status is not checked. The base environment is PATH (the runner's),
 HOME=$TMP and LANG=C, plus the sanitizer settings when the runner has them.
 
-Code. The body of "--- code" becomes ONE argument: its lines joined by "\n",
+Code. The body of "--- code" becomes ONE argument: its lines joined by "\\n",
 without a final newline (the shell takes a newline in -c text as it takes one
-in a script). The argv is then "-c", that text, and the lines of "--- args" if
-any; args that begin with "-c" next to code are an error.
+in a script; a kept empty last line "\\" leaves one newline at the end). The
+argv is then "-c", that text, and the lines of "--- args" if any; args that
+begin with "-c" next to code are an error, and so is "-n" after "--- code".
 
 Defaults. A "=== defaults" block, when a file has one, comes before its first
 case and holds only env and program sections. A case without a program of its
@@ -48,7 +49,8 @@ they add to them, override them, and "-NAME" removes one.
 
 Errors. An unknown section, a section given twice in a case (files aside), a
 misplaced or second defaults block, an env line that is neither NAME=value nor
--NAME, and code with args -c are reported as FILE:LINE and nothing runs.
+-NAME, and code with words after it or with args -c are reported as FILE:LINE
+and nothing runs.
 
 Bodies. A body is the lines after its section marker up to the next line that
 begins with "---" or "===", each line ending in "\\n". The body ends before its
