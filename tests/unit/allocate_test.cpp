@@ -128,6 +128,24 @@ TEST_F(AllocateTest, SizeWordGuardAndAlignment) {
     EXPECT_EQ(counts(), start_);
 }
 
+// In-place appends fill a text up to its usable size: that must be exactly what was
+// asked for, whatever the heap's rounding, and filling it must leave the block sound.
+TEST_F(AllocateTest, UsableSizeIsWhatWasAsked) {
+    for (size_t n = 1; n < 40; ++n) {
+        auto *p = static_cast<char *>(heap_alloc(n));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(heap_usable_size(p), n);
+        std::memset(p, 'x', heap_usable_size(p));
+        size_t grown = n * 2 + 1;
+        p = static_cast<char *>(heap_realloc(p, grown));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(heap_usable_size(p), grown);
+        std::memset(p, 'y', heap_usable_size(p));
+        heap_free(p);
+    }
+    EXPECT_EQ(counts(), start_);
+}
+
 TEST_F(AllocateTest, StatisticsCountSizeWords) {
     void *p = heap_alloc(3);
     EXPECT_EQ(counts(), (heap_counts{start_.blocks + 1, start_.bytes + 8}));

@@ -1,4 +1,4 @@
-// Error messages, the trace, the formatter and the crash path.
+// Error messages, the trace, the formatter, the crash path and the report it writes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,8 +13,10 @@
 
 #include "shell/allocate.h"
 #include "shell/crash.h"
+#include "shell/history.h"
 #include "shell/main.h"
 #include "shell/threads.h"
+#include "shell/variable.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -703,6 +705,60 @@ TEST_F(FatalTest, ShellThreadReportHasTraceAndState) {
         at = found + strlen(part);
     }
     EXPECT_EQ(text.find("history 25"), std::string::npos);
+}
+
+// The listings the history and ps commands share with the report: history, threads,
+// variables and aliases in their command forms.
+void record(shell_thread *t, const std::vector<std::string> &words) {
+    history_list *h = thread_history(t);
+    word *w = test_support::word_list(words);
+    history_append(h, w, 100);
+    free_wordlist(w);
+    // The lexer numbers the statements it reads; here the test does.
+    h->newest->number = h->counter++;
+}
+
+uint32_t crash_with_history(void *, shell_thread *t) {
+    record(t, {"echo", "one"});
+    record(t, {"cd", "/tmp"});
+    for (int i = 0; i < 30; ++i)
+        record(t, {"echo", std::to_string(i)});
+    fatal_error("Internal error:  %s", "with history");
+}
+
+TEST_F(FatalTest, ReportOfAShellThreadHasEveryListing) {
+    EXPECT_EXIT(
+        {
+            crash_init();
+            threads_init();
+            variables_init();
+            shell_thread *t = copy_thread_record(&root_thread);
+            t->interactive = 0;
+            if (start_thread(crash_with_history, "crash_thread", nullptr, t, &root_thread, 0))
+                join_thread(t);
+        },
+        ::testing::ExitedWithCode(crash_status), "Internal error:  with history");
+    std::string text = report();
+    // The last 25 events of 32, numbered, oldest first.
+    const char *in_order[] = {
+        "\033[1m% history 25\033[0m\n",
+        "     8  echo 5\n",
+        "    32  echo 29\n",
+        "\033[1m% ps\033[0m\nJob     ID      Parent      State           Activity\n",
+        "-       t1      -           running         interrupt_handler\n",
+        "running         crash_thread\033[",
+        "\033[1m% set\033[0m\n",
+        "\033[1m% setenv\033[0m\n",
+        "\033[1m% alias\033[0m\n",
+        "\033[1m% heapstat\033[0m\n",
+    };
+    size_t at = 0;
+    for (const char *part : in_order) {
+        size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << text;
+        at = found + std::strlen(part);
+    }
+    EXPECT_EQ(text.find("     7  echo 4\n"), std::string::npos) << text;
 }
 
 shell_thread *bystander = nullptr;
