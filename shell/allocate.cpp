@@ -10,7 +10,7 @@
 
 #include "shell/atoms.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
 #include "shell/threads.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -7,7 +7,8 @@
 
 #include "shell/builtin.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
+#include "shell/specials.h"
 #include "shell/pathhash.h"
 #include "shell/threads.h"
 

@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "shell/builtin.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
 #include "shell/process.h"
 #include "shell/threads.h"
 

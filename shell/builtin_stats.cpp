@@ -5,7 +5,7 @@
 
 #include "shell/builtin.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
 #include "shell/pathhash.h"
 #include "shell/threads.h"
 

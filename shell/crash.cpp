@@ -13,7 +13,9 @@
 #include "console/console.h"
 #include "shell/allocate.h"
 #include "shell/builtin.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
+#include "shell/specials.h"
 #include "shell/threads.h"
 
 bool no_trace = false;

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "shell/atoms.h"
 #include "shell/builtin.h"
+#include "shell/chartables.h"
 #include "shell/crash.h"
 #include "shell/eval1.h"
 #include "shell/history.h"
@@ -15,21 +16,10 @@
 #include "shell/pathhash.h"
 #include "shell/process.h"
 #include "shell/source.h"
+#include "shell/specials.h"
+#include "shell/status_codes.h"
 #include "shell/threads.h"
 #include "shell/variable.h"
-
-startup_state startup;
-
-namespace {
-// Other modules fold case before start-up has run (unit tests, static data), so
-// the tables hold code page 437 from static initialisation on.
-const bool tables_ready = [] {
-    platform::build_char_tables(437, &startup.tables);
-    return true;
-}();
-} // namespace
-
-special_settings specials;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "shell/edit.h"
 #include "shell/eval2.h"
 #include "shell/history.h"
-#include "shell/main.h"
+#include "shell/startup.h"
 #include "shell/nesting.h"
 #include "shell/source.h"
 #include "shell/threads.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/startup.h"
+#include "shell/specials.h"
 
 dir_record *initial_curdir[max_drive + 1];
 platform::critical_section path_lock;

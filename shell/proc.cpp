@@ -15,7 +15,7 @@
 #include "shell/edit.h"
 #include "shell/eval1.h"
 #include "shell/evalexpr.h"
-#include "shell/main.h"
+#include "shell/chartables.h"
 #include "shell/nesting.h"
 #include "shell/parse.h"
 #include "shell/patterns.h"

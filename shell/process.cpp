@@ -14,7 +14,9 @@
 
 #include "shell/crash.h"
 #include "shell/eval1.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
+#include "shell/specials.h"
 #include "shell/pathhash.h"
 #include "shell/source.h"
 

@@ -10,7 +10,7 @@
 
 #include "shell/crash.h"
 #include "shell/eval2.h"
-#include "shell/main.h"
+#include "shell/specials.h"
 
 namespace {
 constexpr std::nullptr_t Null = nullptr;

@@ -9,7 +9,8 @@
 #include <new>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
 #include "shell/nesting.h"
 #include "shell/pathhash.h"
 #include "shell/process.h"

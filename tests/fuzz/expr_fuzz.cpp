@@ -11,7 +11,6 @@
 #include "shell/atoms.h"
 #include "shell/eval1.h"
 #include "shell/evalexpr.h"
-#include "shell/main.h"
 #include "shell/parse.h"
 #include "shell/source.h"
 #include "shell/threads.h"

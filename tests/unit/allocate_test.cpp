@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/atoms.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
 #include "shell/threads.h"
 
 namespace {

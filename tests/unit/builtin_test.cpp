@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/specials.h"
 #include "shell/pathhash.h"
 #include "shell/threads.h"
 #include "tests/unit/test_support.h"

@@ -13,7 +13,8 @@
 
 #include "shell/allocate.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
 #include "shell/threads.h"
 #include "tests/unit/test_support.h"
 

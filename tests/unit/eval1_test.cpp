@@ -24,7 +24,6 @@
 
 #include "shell/crash.h"
 #include "shell/eval2.h"
-#include "shell/main.h"
 #include "shell/parse.h"
 #include "shell/pathhash.h"
 #include "shell/process.h"

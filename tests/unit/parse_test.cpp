@@ -13,7 +13,7 @@
 #include "shell/allocate.h"
 #include "shell/atoms.h"
 #include "shell/eval1.h"
-#include "shell/main.h"
+#include "shell/startup.h"
 #include "shell/nesting.h"
 #include "shell/parse.h"
 #include "shell/source.h"

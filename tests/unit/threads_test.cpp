@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shell/allocate.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
 #include "shell/pathhash.h"
 #include "tests/unit/test_support.h"
 
