@@ -1250,3 +1250,21 @@ int file_test(int32_t test, const void *operand, shell_thread *t) {
         return 0;
     }
 }
+
+// Runs the statements of a handle or of a command text through the interpreter loop.
+bool run_statement_loop(shell_thread *t, platform::handle input, const char *command_text) {
+    t->status = 0;
+    src s;
+    src_init(&s, t);
+    if (command_text)
+        open_string_source(&s, command_text);
+    else if (input != platform::invalid_handle)
+        open_handle_source(&s, input, handle_kind(input, t->unbuffered != 0));
+    else {
+        src_close(&s);
+        return true;
+    }
+    bool ok = interpret(t, &s);
+    src_close(&s);
+    return ok;
+}

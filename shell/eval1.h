@@ -62,3 +62,7 @@ struct goto_window {
     bool (*resume)(shell_thread *t);
 };
 void set_goto_window(const goto_window *window); // null takes it away
+
+// Runs statements read from `input`, or from `command_text` when that is not null,
+// until end of input; false when interrupted. Sets t->status.
+bool run_statement_loop(shell_thread *t, platform::handle input, const char *command_text);

@@ -702,33 +702,6 @@ bool set_prompt_or_title(prompt_kind which, const char *value, bool take, shell_
 
 // ---- Command line -------------------------------------------------------------------------
 
-word *split_command_words(const char *text) {
-    word *list = nullptr;
-    word **tail = &list;
-    const char *p = text;
-    std::string w;
-    for (;;) {
-        while (*p == ' ')
-            ++p;
-        if (!*p) break;
-        w.clear();
-        bool quoted = false;
-        for (; *p && (quoted || *p != ' '); ++p) {
-            if (*p == '\\' && p[1] == '"') {
-                w += '"';
-                ++p;
-            } else if (*p == '"') {
-                quoted = !quoted;
-            } else {
-                w += *p;
-            }
-        }
-        *tail = new_word(w.data(), static_cast<uint32_t>(w.size()));
-        tail = &(*tail)->next;
-    }
-    return list;
-}
-
 option_outcome parse_options(const word *words, option_flags *f, word **arguments) {
     const word *w = words;
     for (; w && is_option_word(w); w = w->next) {
@@ -855,24 +828,6 @@ option_outcome parse_options(const word *words, option_flags *f, word **argument
     }
     append_copies(arguments, w);
     return Options_ok;
-}
-
-// Runs the statements of a handle or of a command text through the interpreter loop.
-bool run_statement_loop(shell_thread *t, platform::handle input, const char *command_text) {
-    t->status = 0;
-    src s;
-    src_init(&s, t);
-    if (command_text)
-        open_string_source(&s, command_text);
-    else if (input != platform::invalid_handle)
-        open_handle_source(&s, input, handle_kind(input, t->unbuffered != 0));
-    else {
-        src_close(&s);
-        return true;
-    }
-    bool ok = interpret(t, &s);
-    src_close(&s);
-    return ok;
 }
 
 void give_std_handles(shell_thread *t, platform::handle in, platform::handle out,

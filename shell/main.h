@@ -32,15 +32,8 @@ void give_std_handles(shell_thread *t, platform::handle in, platform::handle out
 // nothing at all when the nohashing variable was already assigned.
 void hash_path_at_start(shell_thread *t);
 
-// Splits a command-line text into words by the shell's rules.
-word *split_command_words(const char *text);
-
 // One pass over option words. Stops at the first word that is not an option word
 // and after a word holding "-" or "/" as a letter; the remaining words (and, under
 // -X, the rest of a C word) are appended to *arguments. The words stay the caller's.
 enum option_outcome { Options_ok, Options_help, Options_usage };
 option_outcome parse_options(const word *words, option_flags *flags, word **arguments);
-
-// Runs statements read from `input`, or from `command_text` when that is not null,
-// until end of input; false when interrupted. Sets t->status.
-bool run_statement_loop(shell_thread *t, platform::handle input, const char *command_text);

@@ -24,7 +24,6 @@ platform::critical_section process_list_lock;
 process_entry *process_list_head = nullptr;
 process_entry *process_list_tail = nullptr;
 platform::critical_section process_start_lock;
-platform::critical_section foreground_lock;
 int32_t foreground_children = 0;
 
 static void foreground_begin() {

@@ -947,3 +947,30 @@ void write_prompt(src *s) {
     s->prompt_needed = 0;
 }
 } // namespace
+
+word *split_command_words(const char *text) {
+    word *list = nullptr;
+    word **tail = &list;
+    const char *p = text;
+    std::string w;
+    for (;;) {
+        while (*p == ' ')
+            ++p;
+        if (!*p) break;
+        w.clear();
+        bool quoted = false;
+        for (; *p && (quoted || *p != ' '); ++p) {
+            if (*p == '\\' && p[1] == '"') {
+                w += '"';
+                ++p;
+            } else if (*p == '"') {
+                quoted = !quoted;
+            } else {
+                w += *p;
+            }
+        }
+        *tail = new_word(w.data(), static_cast<uint32_t>(w.size()));
+        tail = &(*tail)->next;
+    }
+    return list;
+}

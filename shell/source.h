@@ -334,3 +334,6 @@ token *cut_token(src *s);
 void prepend_words(src *s, word *list);
 // Cuts a word at its first unbalanced '}' (brace mode); the rest is linked behind it.
 void split_at_brace(word *w);
+
+// Splits a command-line text into words by the shell's rules.
+word *split_command_words(const char *text);

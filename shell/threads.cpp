@@ -444,6 +444,7 @@ shell_thread *last_running = &root_thread;
 
 platform::object *interrupt_event = nullptr;
 platform::object *foreground_child = nullptr;
+platform::critical_section foreground_lock;
 platform::object *keyboard_flush = nullptr;
 platform::object *keyboard_interrupted = nullptr;
 platform::object *handle_closed = nullptr;

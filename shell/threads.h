@@ -167,6 +167,8 @@ void leave_nesting(shell_thread *t);
 // ---- Interrupts ----------------------------------------------------------------
 extern platform::object *interrupt_event;  // set by the Ctrl handler
 extern platform::object *foreground_child; // set while a foreground child runs
+// Held while the foreground children are counted and while a Ctrl event is taken.
+extern platform::critical_section foreground_lock;
 extern platform::object *keyboard_flush;
 extern platform::object *keyboard_interrupted;
 extern platform::object *handle_closed;

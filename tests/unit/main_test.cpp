@@ -4,6 +4,7 @@
 #include "shell/specials.h"
 #include "shell/chartables.h"
 #include "shell/main.h"
+#include "shell/source.h"
 
 #include <gtest/gtest.h>
 
