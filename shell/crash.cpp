@@ -12,7 +12,7 @@
 
 #include "console/console.h"
 #include "shell/allocate.h"
-#include "shell/builtin.h"
+#include "shell/hooks.h"
 #include "shell/status_codes.h"
 #include "shell/startup.h"
 #include "shell/specials.h"
@@ -582,53 +582,16 @@ void write_heap_statistics(shell_thread *, platform::handle h) {
     sink_flush(out);
 }
 
-void write_history_section(shell_thread *t, platform::handle h) {
-    write_history_events(t, h, 25, 0, 1, true, false);
-}
-
-void write_ps_section(shell_thread *t, platform::handle h) {
-    list_shell_activities(t, h, true);
-}
-
-// The variable store's listings, run as the statements their headings show; they write
-// to t's standard output, which is the report file here.
-void run_listing(shell_thread *t, const char *statement) {
-    word *w = new_word(statement, uint32_t(std::strlen(statement)));
-    run_builtin(A_eval, w, t);
-    free_wordlist(w);
-    t->error_reported = 0;
-}
-
-void write_set_section(shell_thread *t, platform::handle) {
-    run_listing(t, "set");
-}
-
-void write_alias_section(shell_thread *t, platform::handle) {
-    run_listing(t, "alias");
-}
-
-std::atomic<crash_section_writer> crash_writers[Crash_section_count] = {
+// The sections with writers of their own here, unless a module installs another.
+constexpr crash_section_writer own_writers[Crash_section_count] = {
     nullptr, nullptr, nullptr, write_environment, nullptr, write_heap_statistics,
 };
-
-// The shell's own listings, for the sections a module has not claimed by start-up.
-void claim_listing_sections() {
-    const std::pair<crash_section, crash_section_writer> listings[] = {
-        {Crash_history, write_history_section},
-        {Crash_ps, write_ps_section},
-        {Crash_set, write_set_section},
-        {Crash_alias, write_alias_section},
-    };
-    for (const auto &[section, writer] : listings) {
-        crash_section_writer none = nullptr;
-        crash_writers[section].compare_exchange_strong(none, writer);
-    }
-}
 
 void write_state_sections(shell_thread *t, platform::handle h) {
     bool first = true;
     for (int s = 0; s < Crash_section_count; ++s) {
-        crash_section_writer writer = crash_writers[s].load();
+        crash_section_writer writer = get_crash_section_hook(crash_section(s));
+        if (!writer) writer = own_writers[s];
         if (!writer) continue;
         handle_sink out{h};
         if (first) sink_line_end(out);
@@ -972,13 +935,8 @@ bool float_exception_message(shell_thread *t, uint32_t code) {
 
 // ---- Crash ------------------------------------------------------------------------------
 
-void set_crash_section(crash_section section, crash_section_writer writer) {
-    if (section < Crash_section_count) crash_writers[section].store(writer);
-}
-
 void crash_init() {
     platform::faults_install(fault_filter);
-    claim_listing_sections();
 }
 
 bool crash_underway() {

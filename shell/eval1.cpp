@@ -14,6 +14,7 @@
 #include "shell/control.h"
 #include "shell/crash.h"
 #include "shell/eval2.h"
+#include "shell/hooks.h"
 #include "shell/variable.h"
 #include "shell/status_codes.h"
 #include "shell/startup.h"
@@ -35,7 +36,6 @@ constexpr const char *null_device = platform::null_device_name;
 constexpr uint32_t Attr_compressed = 0x800;
 
 std::atomic<bool> tail_status{false};
-std::atomic<const goto_window *> window{nullptr};
 
 platform::critical_section job_lock;
 uint32_t last_job = 0;
@@ -844,7 +844,7 @@ bool label_named(const stmt *n, const char *label) {
 
 void keep_statements(shell_thread *t, stmt *list) {
     if (!list) return;
-    const goto_window *w = window.load(std::memory_order_acquire);
+    const goto_window *w = get_goto_window_hook();
     if (w && w->keep)
         w->keep(t, list);
     else
@@ -909,7 +909,7 @@ bool after_transfer(shell_thread *t) {
             clear_transfer(t);
             break;
         case Flow_goto: {
-            const goto_window *w = window.load(std::memory_order_acquire);
+            const goto_window *w = get_goto_window_hook();
             if (w && w->resume && w->resume(t)) continue;
             if (t->interactive)
                 shell_error(t, "Skipping forward, trying to 'goto' the label '%s'.",
@@ -1032,10 +1032,6 @@ void set_tailstatus(bool on) {
 
 bool tailstatus() {
     return tail_status.load(std::memory_order_relaxed);
-}
-
-void set_goto_window(const goto_window *w) {
-    window.store(w, std::memory_order_release);
 }
 
 void drop_interrupt_handler(shell_thread *t, int32_t depth) {

@@ -52,16 +52,7 @@ int file_test(int32_t test, const void *operand, shell_thread *t);
 void set_tailstatus(bool on);
 bool tailstatus();
 
-// The goto window of the interpreter loop, installed by the goto module. Without it
-// the statements the loop has run are freed at once and no label is found there.
-struct goto_window {
-    // Takes over a list of statements the loop has run or skipped.
-    void (*keep)(shell_thread *t, stmt *list);
-    // When the statements kept hold the label t->flow_label: clears the transfer, runs
-    // them again from the label and returns true. False when the label is not there.
-    bool (*resume)(shell_thread *t);
-};
-void set_goto_window(const goto_window *window); // null takes it away
+// The goto window of the interpreter loop is a hook (hooks.h).
 
 // Runs statements read from `input`, or from `command_text` when that is not null,
 // until end of input; false when interrupted. Sets t->status.

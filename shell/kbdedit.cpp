@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "shell/crash.h"
 #include "shell/history.h"
+#include "shell/hooks.h"
 #include "shell/status_codes.h"
 #include "shell/startup.h"
 #include "shell/source.h"
@@ -1343,8 +1344,8 @@ void kbdedit_init(shell_thread *) {
         if (!con_present()) con_init();
         if (startup.options.insert_mode || startup.options.insert_every)
             platform::event_set(insert_mode_event);
-        set_key_source(decoder_key_source);
-        set_console_line_reader(read_console_line);
+        set_key_source_hook(decoder_key_source);
+        set_console_line_reader_hook(read_console_line);
         editor_installed.store(true);
     });
 }

@@ -12,6 +12,7 @@
 #include "shell/crash.h"
 #include "shell/eval1.h"
 #include "shell/history.h"
+#include "shell/hooks.h"
 #include "shell/kbdedit.h"
 #include "shell/pathhash.h"
 #include "shell/process.h"
@@ -508,7 +509,7 @@ void apply_defaults() {
         shell_error(&root_thread, "%s", colour_errors.substr(at, end - at).c_str());
         root_thread.error_reported = 0; // the default stays; the next setting is told too
     }
-    set_highlight_writer([](platform::handle h, const char *text, size_t length) {
+    set_highlight_writer_hook([](platform::handle h, const char *text, size_t length) {
         return write_highlighted(h, std::string_view(text, length));
     });
     if (!comspec_set && !search_along_path(&root_thread, "cmd.exe", 7, set_comspec))
@@ -965,7 +966,7 @@ void shell_main(int argc, char **argv) {
     // The console output layer; a process without a terminal simply has none. The
     // built-ins write through it, so its copy of the screen holds what they showed.
     con_init();
-    set_output_writer([](platform::handle h, const char *data, uint32_t size,
+    set_output_writer_hook([](platform::handle h, const char *data, uint32_t size,
                          uint32_t *written) {
         size_t taken = 0;
         uint32_t code = con_write(h, data, size, &taken);
@@ -979,6 +980,7 @@ void shell_main(int argc, char **argv) {
     // that might start a thread.
     platform::object *signals = platform::signals_capture();
     crash_init();
+    claim_crash_listings();
     heap_init();
     threads_init();
     atoms_init();

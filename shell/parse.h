@@ -232,11 +232,7 @@ struct argument {
 // Registers the release rules of the parser's records; safe to call again.
 void parse_init();
 
-// Alias lookup at parse time: a copy of the alias's word list, which the parser
-// takes over, or null. A copy, because another thread may redefine the alias
-// meanwhile. Nothing can define an alias yet, so the default finds none; the
-// variable module installs the real lookup.
-extern word *(*alias_lookup_hook)(const char *name);
+// Aliases are looked up at parse time through the alias-lookup hook (hooks.h).
 inline constexpr int alias_depth_limit = 20;
 
 // One input statement: statement lines until one ends at a newline, then the

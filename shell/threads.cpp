@@ -9,11 +9,10 @@
 #include <new>
 
 #include "shell/crash.h"
+#include "shell/hooks.h"
 #include "shell/status_codes.h"
 #include "shell/startup.h"
 #include "shell/nesting.h"
-#include "shell/pathhash.h"
-#include "shell/process.h"
 
 namespace {
 
@@ -52,7 +51,6 @@ platform::critical_section rules_lock;
 constexpr int max_part_rules = 16;
 thread_part_rules part_rules[max_part_rules];
 int part_rule_count = 0;
-std::atomic<process_hand_over_fn> process_hand_over{nullptr};
 
 void write_text(platform::handle h, const char *text, size_t length) {
     if (h != platform::invalid_handle) platform::handle_write_all(h, text, length);
@@ -84,35 +82,18 @@ word *copy_words(const word *w) {
     return head;
 }
 
-// The record holds its references from the copy on, so releasing a record that never
-// ran gives them back too.
+// The directory state belongs to pathhash; without it linked there is none to share.
 void take_directory_state(shell_thread *t, const shell_thread *parent) {
-    t->curdir = parent->curdir;
-    dir_table_acquire(t->curdir);
     t->current_drive = parent->current_drive;
-    t->path_hash = parent->path_hash;
-    path_hash_acquire(t->path_hash);
+    t->curdir = nullptr;
+    t->path_hash = nullptr;
     t->dstack = nullptr;
-    t->dstack_length = parent->dstack ? parent->dstack_length : 0;
-    if (t->dstack_length) {
-        size_t bytes = t->dstack_length * sizeof(dir_record *);
-        t->dstack = static_cast<dir_record **>(heap_alloc_wait_raw(bytes));
-        std::memcpy(t->dstack, parent->dstack, bytes);
-        for (uint32_t i = 0; i < t->dstack_length; ++i)
-            dir_record_acquire(t->dstack[i]);
-    }
+    t->dstack_length = 0;
+    if (thread_directories_copy_hook copy = get_thread_directories_copy_hook()) copy(t, parent);
 }
 
 void drop_directory_state(shell_thread *t) {
-    for (uint32_t i = 0; t->dstack && i < t->dstack_length; ++i)
-        dir_record_release(t->dstack[i]);
-    heap_free(t->dstack);
-    t->dstack = nullptr;
-    t->dstack_length = 0;
-    dir_table_release(t->curdir);
-    t->curdir = nullptr;
-    path_hash_release(t->path_hash);
-    t->path_hash = nullptr;
+    if (thread_directories_drop_hook drop = get_thread_directories_drop_hook()) drop(t);
 }
 
 void drop_std_links(shell_thread *t) {
@@ -215,7 +196,7 @@ void thread_end(shell_thread *t) {
                     ++moved_threads;
                 }
             uint32_t moved_processes = 0;
-            if (process_hand_over_fn hand_over = process_hand_over.load())
+            if (process_hand_over_hook hand_over = get_process_hand_over_hook())
                 moved_processes = hand_over(t, p);
             // Nobody waits for a detached thread: its end must not stop its starter.
             if ((t->status & status_mask) == Status_interrupted && !t->detached)
@@ -269,7 +250,6 @@ platform::object *keyboard_result = nullptr;
 platform::object *keyboard_ack = nullptr;
 platform::object *never_set = nullptr; // what the keyboard waits on without a console
 key_event keyboard_key{};
-std::atomic<key_source> current_key_source{console_key_source};
 
 void take_key(key_event *key) {
     *key = keyboard_key;
@@ -657,10 +637,6 @@ void add_thread_part_rules(const thread_part_rules &rules) {
     part_rules[part_rule_count++] = rules;
 }
 
-void set_process_hand_over(process_hand_over_fn hand_over) {
-    process_hand_over = hand_over;
-}
-
 // ---- Nesting of calls ------------------------------------------------------------------
 
 bool enter_nesting(shell_thread *t) {
@@ -682,33 +658,28 @@ void leave_nesting(shell_thread *t) {
 namespace {
 // The shell ends on a hang-up or termination signal: as when a console closes, every
 // child gets it too, so none is left running behind the shell.
+// Every shell thread stops before the children go, so none runs another statement. The
+// wait is bounded: the shell ends even if the lock stays held.
+void stop_shell_threads() {
+    for (int i = 0; i < 100; ++i) {
+        if (thread_list_lock.try_enter()) {
+            for (shell_thread *r = &root_thread; r; r = r->next) {
+                if (r->kill) platform::event_set(r->kill);
+                if (r->interrupt) platform::event_set(r->interrupt);
+            }
+            thread_list_lock.leave();
+            return;
+        }
+        platform::sleep_ms(10);
+    }
+}
+
 [[noreturn]] void end_on_signal(platform::ctrl_event e) {
-    // No child starts any more (the start lock is kept to the end), and every one listed
-    // gets the signal. The waits are bounded: the shell ends even if a lock stays held.
-    auto take = [](platform::critical_section &cs) {
-        for (int i = 0; i < 100; ++i) {
-            if (cs.try_enter()) return true;
-            platform::sleep_ms(10);
-        }
-        return false;
-    };
-    take(process_start_lock);
-    // The process list is held first: a thread woken by its kill would otherwise take its
-    // child off the list before the child got the signal, and leave it running.
-    bool locked = take(process_list_lock);
-    // Every shell thread stops before the children go, so none runs another statement.
-    if (take(thread_list_lock)) {
-        for (shell_thread *r = &root_thread; r; r = r->next) {
-            if (r->kill) platform::event_set(r->kill);
-            if (r->interrupt) platform::event_set(r->interrupt);
-        }
-        thread_list_lock.leave();
-    }
-    for (process_entry *p = process_list_head; locked && p; p = p->next) {
-        platform::lock_guard g(p->lock);
-        if (p->process) platform::process_break(p->process);
-    }
-    if (locked) process_list_lock.leave();
+    // The child module stops the threads while it holds its lists, then signals every child.
+    if (end_children_hook end = get_end_children_hook())
+        end(stop_shell_threads);
+    else
+        stop_shell_threads();
     // The status a POSIX parent expects of a shell ended by the signal.
     platform::process_exit(e == platform::Ctrl_shutdown ? 128 + 15 : 128 + 1);
 }
@@ -819,7 +790,8 @@ uint32_t keyboard_reader(void *, shell_thread *) {
             startup.keyboard != platform::invalid_handle)
             platform::console_flush_input(startup.keyboard);
         key_event key{};
-        if (!current_key_source.load()(&key))
+        key_source_hook source = get_key_source_hook();
+        if (!(source ? source : console_key_source)(&key))
             continue; // nothing to deliver; the requester still watches its interrupts
         keyboard_key = key;
         platform::event_set(keyboard_result);
@@ -875,10 +847,6 @@ bool request_key_event(shell_thread *t, key_event *key) {
         }
         return false;
     }
-}
-
-void set_key_source(key_source source) {
-    current_key_source = source ? source : console_key_source;
 }
 
 bool console_key_source(key_event *key) {

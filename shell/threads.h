@@ -152,10 +152,6 @@ struct thread_part_rules {
     void (*release)(shell_thread *t);
 };
 void add_thread_part_rules(const thread_part_rules &rules);
-// Moves the child processes owned by `from` over to `to` and returns how many moved; called
-// at a thread's end inside the thread-list lock (so the process-list lock comes after it).
-using process_hand_over_fn = uint32_t (*)(shell_thread *from, shell_thread *to);
-void set_process_hand_over(process_hand_over_fn hand_over);
 
 // ---- Nesting of calls -------------------------------------------------------------
 // One more level of calls (a sourced file, an eval, a script, a procedure) on the thread:
@@ -198,10 +194,8 @@ uint32_t keyboard_reader(void *argument, shell_thread *t);
 bool start_keyboard_reader();
 // False (with an empty record) when interrupted.
 bool request_key_event(shell_thread *t, key_event *key);
-// The console read that the keyboard reader performs; the line editor replaces it.
-// It blocks until a key arrives; false when no key can be read (nothing is delivered).
-using key_source = bool (*)(key_event *key);
-void set_key_source(key_source source); // null puts back console_key_source
+// The console read that the keyboard reader performs while no key-source hook is
+// installed (hooks.h); the line editor installs its own.
 // One byte from the keyboard handle in raw mode as a key event carrying the character.
 bool console_key_source(key_event *key);
 
@@ -226,7 +220,7 @@ struct line_buffer {
     char *text;
     uint32_t length, capacity;
 };
-enum read_line_result { Line_read, Line_eof, Line_interrupted };
+enum read_line_result : int { Line_read, Line_eof, Line_interrupted };
 read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buffer *line);
 
 // The interruptible read: at most 119 bytes (1 when unbuffered). False only when the

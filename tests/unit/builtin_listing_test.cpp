@@ -62,6 +62,7 @@ TEST_F(CrashListings, ReportOfAShellThreadHasEverySection) {
     EXPECT_EXIT(
         {
             crash_init();
+            claim_crash_listings();
             threads_init();
             variables_init();
             shell_thread *t = copy_thread_record(&root_thread);

@@ -13,6 +13,7 @@
 
 #include "shell/allocate.h"
 #include "shell/crash.h"
+#include "shell/hooks.h"
 #include "shell/status_codes.h"
 #include "shell/startup.h"
 #include "shell/threads.h"
@@ -659,7 +660,7 @@ uint32_t crash_inside_procedure(void *, shell_thread *t) {
     f->values = one;
     f->value_count = 1;
     platform::event_set(t->interrupt);
-    set_crash_section(Crash_ps, [](shell_thread *self, platform::handle h) {
+    set_crash_section_hook(Crash_ps, [](shell_thread *self, platform::handle h) {
         // The listing code writes to the thread's own output, which is the report now.
         const char line[] = "listing of threads\n";
         platform::handle_write_all(self->std_out == h ? h : self->std_err, line, sizeof line - 1);
@@ -716,7 +717,7 @@ uint32_t wait_to_be_stopped(void *, shell_thread *t) {
 // Crashes while another shell thread waits; the report says what that thread was told,
 // and a failure inside the report's own listing ends the process without recursing.
 uint32_t crash_beside_another(void *, shell_thread *) {
-    set_crash_section(Crash_set, [](shell_thread *, platform::handle h) {
+    set_crash_section_hook(Crash_set, [](shell_thread *, platform::handle h) {
         char line[80];
         size_t n = format_to(line, sizeof line, "bystander interrupt %d kill %d\n",
                              int(platform::object_signalled(bystander->interrupt)),
