@@ -11,7 +11,7 @@
 #include "shell/builtin.h"
 #include "shell/crash.h"
 #include "shell/status_codes.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/threads.h"
 
 namespace {

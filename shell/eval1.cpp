@@ -22,7 +22,7 @@
 #include "shell/parse.h"
 #include "shell/pathhash.h"
 #include "shell/proc.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 

@@ -15,7 +15,7 @@
 #include "shell/hooks.h"
 #include "shell/kbdedit.h"
 #include "shell/pathhash.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/source.h"
 #include "shell/specials.h"
 #include "shell/status_codes.h"

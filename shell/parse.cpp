@@ -17,6 +17,7 @@
 #include "shell/eval2.h"
 #include "shell/history.h"
 #include "shell/hooks.h"
+#include "shell/parse_internal.h"
 #include "shell/startup.h"
 #include "shell/nesting.h"
 #include "shell/source.h"

@@ -16,7 +16,7 @@
 #include "shell/hooks.h"
 #include "shell/kbdedit.h"
 #include "shell/pathhash.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/crash.h"
 #include "shell/startup.h"
 #include "shell/specials.h"

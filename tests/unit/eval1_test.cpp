@@ -27,7 +27,7 @@
 #include "shell/hooks.h"
 #include "shell/parse.h"
 #include "shell/pathhash.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 

@@ -1,7 +1,7 @@
 // Child processes and scripts: finding the file a command names, starting it with
 // the thread's handles and directory, waiting for it and turning its exit code into
 // the thread's status; the list of running children.
-#include "shell/process.h"
+#include "shell/child.h"
 
 #include <algorithm>
 #include <atomic>
