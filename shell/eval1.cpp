@@ -35,7 +35,6 @@ constexpr const char *null_device = platform::null_device_name;
 // The system's compressed attribute; no file here carries it.
 constexpr uint32_t Attr_compressed = 0x800;
 
-std::atomic<bool> tail_status{false};
 
 platform::critical_section job_lock;
 uint32_t last_job = 0;
@@ -488,7 +487,7 @@ bool run_pipeline(stmt *n, shell_thread *t) {
 
     uint32_t right_status = join_thread(nt);
     t->status =
-        tail_status.load(std::memory_order_relaxed) || n->dialect ? right_status : left_status;
+        tailstatus() || n->dialect ? right_status : left_status;
     if (!run.result) {
         // The stage reported its own failure (a child that could not start): the statement
         // fails with it instead of passing for a success.
@@ -1024,14 +1023,6 @@ void eval_init() {
         add_thread_part_rules({nullptr, release_handlers});
         proc_init();
     });
-}
-
-void set_tailstatus(bool on) {
-    tail_status.store(on, std::memory_order_relaxed);
-}
-
-bool tailstatus() {
-    return tail_status.load(std::memory_order_relaxed);
 }
 
 void drop_interrupt_handler(shell_thread *t, int32_t depth) {

@@ -47,11 +47,6 @@ word *command_substitution(src *s, shell_thread *t, const char *text, bool *ok);
 // name is reported (but gives 0 quietly for -e and -o).
 int file_test(int32_t test, const void *operand, shell_thread *t);
 
-// The pipeline status rule: with tailstatus set, a pipeline's status is that of its
-// last stage (as it always is for pipelines of the Unix dialect), else of its first.
-void set_tailstatus(bool on);
-bool tailstatus();
-
 // The goto window of the interpreter loop is a hook (hooks.h).
 
 // Runs statements read from `input`, or from `command_text` when that is not null,

@@ -12,7 +12,6 @@
 
 #include "console/console.h"
 #include "shell/atoms.h"
-#include "shell/eval1.h"
 #include "shell/hooks.h"
 #include "shell/kbdedit.h"
 #include "shell/pathhash.h"
@@ -1548,6 +1547,18 @@ bool bsdhistory_setting() {
 bool savehist_setting() {
     return savehist_flag.load();
 }
+namespace {
+std::atomic<bool> tail_status{false};
+} // namespace
+
+void set_tailstatus(bool on) {
+    tail_status.store(on, std::memory_order_relaxed);
+}
+
+bool tailstatus() {
+    return tail_status.load(std::memory_order_relaxed);
+}
+
 bool eofgetline_setting() {
     return eofgetline_flag;
 }

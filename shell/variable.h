@@ -195,6 +195,11 @@ bool mixed_case_network(const char *name, uint32_t length);
 // The SWITCHCHARS text kept for the built-ins; false when unset.
 bool switchchars_setting(char *out, uint32_t size);
 
+// The pipeline status rule: with tailstatus set, a pipeline's status is that of its
+// last stage (as it always is for pipelines of the Unix dialect), else of its first.
+void set_tailstatus(bool on);
+bool tailstatus();
+
 // Process-wide integer settings.
 bool bsdhistory_setting();
 bool savehist_setting();

@@ -30,6 +30,7 @@
 #include "shell/child.h"
 #include "shell/source.h"
 #include "shell/threads.h"
+#include "shell/variable.h"
 
 namespace fs = std::filesystem;
 
