@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "shell/crash.h"
 #include "shell/hooks.h"
@@ -242,6 +243,28 @@ bool request_key_event(shell_thread *t, key_event *key) {
     }
 }
 
+namespace {
+
+// The keyboard's bytes through the platform's decoder; a paste's text waits for the
+// line editor to take it.
+struct key_reader_state {
+    platform::key_decoder decoder;
+    std::mutex paste_lock;
+    std::string paste;
+    std::string backlog; // typed while a cursor report was awaited
+    size_t backlog_at = 0;
+};
+key_reader_state &reader() {
+    static key_reader_state *r = [] {
+        auto *state = new key_reader_state;
+        state->decoder.utf8 = platform::console_code_page() == 65001;
+        return state;
+    }();
+    return *r;
+}
+
+} // namespace
+
 bool console_key_source(key_event *key) {
     platform::handle h = startup.keyboard;
     if (h == platform::invalid_handle) {
@@ -249,11 +272,37 @@ bool console_key_source(key_event *key) {
         platform::wait_one(never_set, platform::infinite);
         return false;
     }
+    key_reader_state &r = reader();
     platform::console_set_mode(h, platform::Console_raw);
-    unsigned char c = 0;
-    uint32_t got = 0;
-    if (!platform::handle_read(h, &c, 1, &got) || got == 0) return false;
-    *key = key_event{{1, 1, 0, c, 0}};
+    // What arrived while the screen waited for a cursor report comes first, a byte at a
+    // time, as if read now.
+    r.backlog += platform::screen_take_typed();
+    platform::key_record k;
+    bool got = platform::key_decode_take(&r.decoder, &k);
+    while (!got && r.backlog_at < r.backlog.size()) {
+        platform::key_decode_byte(&r.decoder, uint8_t(r.backlog[r.backlog_at++]));
+        got = platform::key_decode_take(&r.decoder, &k);
+    }
+    if (r.backlog_at == r.backlog.size()) r.backlog.clear(), r.backlog_at = 0;
+    if (!got && !platform::console_read_key(h, &r.decoder, &k, keyboard_interrupted))
+        return false;
+    if (k.kind == platform::Key_kind_paste) {
+        std::lock_guard<std::mutex> g(r.paste_lock);
+        r.paste.swap(r.decoder.paste);
+        r.decoder.paste.clear();
+    }
+    uint32_t kind = k.kind == platform::Key_kind_resize  ? Event_resize
+                    : k.kind == platform::Key_kind_paste ? Event_paste
+                                                         : Event_key;
+    *key = key_event{{kind, 1, k.virtual_key, k.character, k.control_state}};
     return true;
+}
+
+std::string take_pasted_text() {
+    key_reader_state &r = reader();
+    std::lock_guard<std::mutex> g(r.paste_lock);
+    std::string t;
+    t.swap(r.paste);
+    return t;
 }
 

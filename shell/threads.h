@@ -1,8 +1,10 @@
-// Shell threads, interrupts, the keyboard reader, shared handles and the
-// process clean-up threads.
+// Shell threads: the records and their lifetime (threads.cpp), interrupts and the
+// keyboard reader (interrupts.cpp), shared handles and the line reader
+// (shared_handles.cpp), the process clean-up threads.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "shell/allocate.h"
@@ -194,10 +196,14 @@ uint32_t keyboard_reader(void *argument, shell_thread *t);
 bool start_keyboard_reader();
 // False (with an empty record) when interrupted.
 bool request_key_event(shell_thread *t, key_event *key);
+// The key reader's event kinds (words[0] of a key_event).
+enum key_event_kind : uint32_t { Event_key = 1, Event_resize = 2, Event_paste = 3 };
 // The console read that the keyboard reader performs while no key-source hook is
-// installed (hooks.h); the line editor installs its own.
-// One byte from the keyboard handle in raw mode as a key event carrying the character.
+// installed (hooks.h): the terminal's bytes decoded by the platform into keys (arrows
+// and function keys as virtual keys), a resize, or the end of a bracketed paste.
 bool console_key_source(key_event *key);
+// The text of the last paste event, once.
+std::string take_pasted_text();
 
 // ---- Shared handles ----------------------------------------------------------------
 // A handle's entry also keeps what the line reader read ahead, so a handle read with
