@@ -706,10 +706,18 @@ void show_crash_notice() {
         write_plain_notice(err);
         return;
     }
+    // The box is drawn through the console layer's cells (a shell without the line
+    // editor has not started the layer yet).
+    if (!con_present()) con_init();
+    if (!con_present()) {
+        platform::handle_close(con);
+        write_plain_notice(err);
+        return;
+    }
     // A prompt may be asking the terminal where its cursor is: its answer must not pass
     // for the key, so that query ends and no other starts before the keyboard is read.
     con_hold_cursor(1000);
-    int rows = draw_message_box(con, crash_notice);
+    int rows = draw_message_box(crash_notice);
     // The keyboard reader gives up the key it waits for and reads no more.
     if (keyboard_interrupted) platform::event_set(keyboard_interrupted);
     platform::console_flush_input(con);
@@ -723,7 +731,7 @@ void show_crash_notice() {
         platform::console_flush_input(con);
     }
     platform::console_restore();
-    clear_message_box(con, rows);
+    clear_message_box(rows);
     platform::handle_close(con);
 }
 
@@ -1027,54 +1035,44 @@ int wrap_box_text(const char *text, box_line *lines, int capacity) {
     return count;
 }
 
-std::string box_attribute_sequence(uint8_t attribute) {
-    static constexpr int ansi_of_console[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    int fg = ansi_of_console[attribute & 7] + ((attribute & 8) ? 90 : 30);
-    int bg = ansi_of_console[(attribute >> 4) & 7] + ((attribute & 0x80) ? 100 : 40);
-    return "\033[" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
-}
+constexpr int box_width = box_right - box_left + 1;
 
-void move_to(std::string &s, int row, int column) {
-    s += "\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+void put_box_row(int row, const std::string &text) {
+    con_put_text(text.data(), text.size(), row, box_left, box_attribute);
 }
 
 } // namespace
 
-int draw_message_box(platform::handle h, const char *text) {
+int draw_message_box(const char *text) {
     box_line lines[64];
     int count = wrap_box_text(text, lines, int(std::size(lines)));
-    std::string s = box_attribute_sequence(box_attribute);
     std::string horizontal = platform::cp437_to_console(0xC4);
     std::string vertical = platform::cp437_to_console(0xB3);
     auto border = [&](int row, unsigned char left, unsigned char right) {
-        move_to(s, row, box_left);
-        s += platform::cp437_to_console(left);
+        std::string s = platform::cp437_to_console(left);
         for (int c = box_left + 1; c < box_right; ++c)
             s += horizontal;
         s += platform::cp437_to_console(right);
+        put_box_row(row, s);
     };
     border(box_top, 0xDA, 0xBF);
     for (int i = 0; i < count; ++i) {
-        int row = box_top + 1 + i;
-        move_to(s, row, box_left);
-        s += vertical;
+        std::string s = vertical;
         s.append(size_t(box_text_column - box_left - 1), ' ');
         s.append(lines[i].text, size_t(lines[i].length));
         s.append(size_t(box_right - box_text_column - lines[i].length), ' ');
         s += vertical;
+        put_box_row(box_top + 1 + i, s);
     }
     border(box_top + 1 + count, 0xC0, 0xD9);
-    s += "\033[0m";
-    platform::handle_write_all(h, s.data(), s.size());
     return count + 2;
 }
 
-void clear_message_box(platform::handle h, int rows) {
-    std::string s = "\033[0m";
-    for (int i = 0; i < rows; ++i) {
-        move_to(s, box_top + i, box_left);
-        s.append(size_t(box_right - box_left + 1), ' ');
-    }
-    move_to(s, box_top + rows, 0);
-    platform::handle_write_all(h, s.data(), s.size());
+// The crash messages reach the terminal around the layer, so its copy of the rows under
+// the box is stale: they are blanked, not put back.
+void clear_message_box(int rows) {
+    for (int r = 0; r < rows; ++r)
+        con_fill_cells(platform::console_cell{' ', Attr_default}, box_width, box_top + r, box_left);
+    con_set_cursor(box_top + rows, 0);
+    platform::screen_restore_attributes();
 }

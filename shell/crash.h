@@ -99,10 +99,11 @@ enum crash_section : uint8_t {
 };
 // Each section's writer is a hook (set_crash_section_hook, hooks.h).
 
-// The crash notice box drawn on the console handle h: returns the number of screen
-// rows it covers. Clearing puts blanks over the same rows and leaves the cursor below.
-int draw_message_box(platform::handle h, const char *text);
-void clear_message_box(platform::handle h, int rows);
+// The crash notice box, drawn through the console layer's cells: returns the number of
+// screen rows it covers. Clearing puts blanks over the same rows and leaves the cursor
+// below.
+int draw_message_box(const char *text);
+void clear_message_box(int rows);
 
 // Installs the processor-fault filter for the whole process (the built-ins' listings
 // come with claim_crash_listings).
