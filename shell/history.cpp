@@ -6,6 +6,7 @@
 
 #include "shell/crash.h"
 #include "shell/edit.h"
+#include "shell/hooks.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 #include "shell/variable.h"
@@ -148,7 +149,7 @@ history_event *history_search(history_event *from, const char *text, uint32_t le
 void history_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        history_size_hook = size_hook;
+        set_history_size_hook(size_hook);
         add_thread_part_rules({nullptr, release_thread_history});
     });
 }

@@ -8,7 +8,8 @@
 #include <span>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/specials.h"
+#include "shell/chartables.h"
 #include "shell/pathhash.h"
 #include "shell/source.h"
 #include "shell/threads.h"

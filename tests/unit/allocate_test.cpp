@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "shell/atoms.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
 #include "shell/threads.h"
 
 namespace {
@@ -406,7 +407,7 @@ TEST_F(AllocateDeathTest, FixedReleaseRulesCannotBeReplaced) {
     EXPECT_EXIT(
         {
             use_test_home();
-            set_free_rule(A_plus, A_plus, [](void *) {});
+            set_free_rule_hook(A_plus, A_plus, [](void *) {});
         },
         ::testing::ExitedWithCode(Exit_crash & 0xFF), "Assertion failed");
 }
@@ -574,8 +575,8 @@ TEST_F(AllocateTest, RegisteredRulesReleaseTheirTypes) {
         free_object(o); // no rule yet: reported, left alone
         EXPECT_NE(capture.text().find("(type = 249)"), std::string::npos);
     }
-    set_free_rule(215, 248, count_and_release);
-    set_free_rule(249, 249, count_and_release);
+    set_free_rule_hook(215, 248, count_and_release);
+    set_free_rule_hook(249, 249, count_and_release);
     free_object(o);
     free_object(new_object(24, 215));
     free_object(new_object(24, 248));

@@ -23,12 +23,14 @@
 #include <vector>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/eval2.h"
+#include "shell/hooks.h"
 #include "shell/parse.h"
 #include "shell/pathhash.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/source.h"
 #include "shell/threads.h"
+#include "shell/variable.h"
 
 namespace fs = std::filesystem;
 
@@ -144,7 +146,7 @@ class EvalTest : public ::testing::Test {
     }
     void TearDown() override {
         set_tailstatus(false);
-        set_console_line_reader(nullptr);
+        set_console_line_reader_hook(nullptr);
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -734,7 +736,7 @@ TEST_F(InterruptTest, OnintrAloneClearsTheHandler) {
 TEST_F(EvalTest, IgnoreeofKeepsReadingTheConsole) {
     auto console = [&](bool ignoreeof, bool script) {
         console_lines = {"echo one", "<eof>", "echo two", "exit 3"};
-        set_console_line_reader(scripted_console);
+        set_console_line_reader_hook(scripted_console);
         return on_thread([&](shell_thread *t) {
             t->ignoreeof = ignoreeof;
             if (script) t->source = new_source_name("x.wex", 5);

@@ -6,7 +6,7 @@
 
 #include "shell/allocate.h"
 #include "shell/atoms.h"
-#include "shell/main.h"
+#include "shell/startup.h"
 #include "shell/pathhash.h"
 #include "shell/source.h"
 #include "shell/threads.h"
