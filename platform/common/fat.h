@@ -70,6 +70,10 @@ struct image_volume {
     bool writable = false;
 };
 
+// Whether the drive's files are read through the code here: every raw drive on POSIX; on
+// Win32 only the images WEXDRIVES maps, since the system reads its own drives.
+bool image_drive(int drive);
+
 // Opens the volume of a drive with its first table in memory. A boot record that
 // `acceptable` refuses, or whose data area lies past its end, fails with `refusal`.
 image_volume *fat_open(int drive, bool write, bool (*acceptable)(const fat_boot &),

@@ -176,6 +176,10 @@ bool write_fats(image_volume &v) {
 
 image_volume *fat_open(int drive, bool write, bool (*acceptable)(const fat_boot &),
                        error_code refusal) {
+    if (!image_drive(drive)) {
+        set_last_error(Err_not_supported);
+        return nullptr;
+    }
     raw_disk_info info;
     handle h = raw_disk_open(drive, write, &info);
     if (h == invalid_handle) return nullptr;

@@ -3,6 +3,7 @@
 // naming a directory, or a letter the system already has, maps nothing.
 #include <mutex>
 
+#include "platform/common/fat.h"
 #include "platform/win32/internal.h"
 
 namespace platform {
@@ -64,6 +65,11 @@ bool image_drive_path(int drive, std::string *path) {
     if (image.empty()) return false;
     *path = image;
     return true;
+}
+
+bool image_drive(int drive) {
+    std::string path;
+    return image_drive_path(drive, &path);
 }
 
 uint32_t image_drives() {
