@@ -643,7 +643,7 @@ struct walker {
 
 std::string drive_prefix_host(shell_thread *t, int drive) {
     std::string host;
-    if (drive == drive_c) return "/";
+    if (drive == drive_c && platform::drive_c_is_host_root) return "/";
     platform::drive_host_path(drive, &host);
     return host;
 }
@@ -708,7 +708,7 @@ void expand_one(shell_thread *t, const compiled_pattern &p, word ***tail) {
         } else if (lit0.size() == 2 && lit0[1] == ':' && !c0.wild) {
             int d = std::tolower(static_cast<unsigned char>(lit0[0])) - 'a' + 1;
             display = lit0 + (c0.sep ? std::string(1, c0.sep) : std::string());
-            host = d == drive_c ? "/" : drive_prefix_host(t, d);
+            host = drive_prefix_host(t, d);
             first = 1;
         } else {
             host = thread_cwd_host(t);

@@ -109,7 +109,8 @@ class BuiltinTest : public ::testing::Test {
     // What the thread wrote so far; the pipes are closed by this.
     std::string out() {
         close_output();
-        if (!out_taken_) out_text_ = read_all(out_read_), err_text_ = read_all(err_read_);
+        if (!out_taken_)
+            out_text_ = test_support::lf(read_all(out_read_)), err_text_ = test_support::lf(read_all(err_read_));
         out_taken_ = true;
         return out_text_;
     }

@@ -70,7 +70,7 @@ class Parse : public ::testing::Test {
     // The messages written since the last call, one per entry, without the
     // program name and location and with the line wrapping undone.
     std::vector<std::string> messages() {
-        std::string all = test_support::file_text(err_path);
+        std::string all = test_support::lf(test_support::file_text(err_path));
         std::string fresh = all.substr(err_seen);
         err_seen = all.size();
         std::vector<std::string> out;
