@@ -1226,8 +1226,10 @@ read_line_result edit_line(shell_thread *t, src *s, line_buffer *line, bool for_
         redraw(e);
         move_below(e);
         if (t->echoinput || t->echoallinput) {
+            // Through the screen layer, so the output that follows is drawn below it.
             std::string echo = e.text + platform::line_end;
-            platform::handle_write_all(t->std_out, echo.data(), echo.size());
+            size_t written = 0;
+            con_write(t->std_out, echo.data(), echo.size(), &written);
         }
         if (!for_getline) {
             e.h->last_typed = e.text;

@@ -557,11 +557,17 @@ struct walker {
         }
         const component &c = parts[i];
         bool last = i + 1 == parts.size();
+        // A separator after the last component asks for directories, named with it.
+        bool dirs_only = last && c.sep && !c.dots;
         if (!c.wild) {
             std::string d = join(display, c.literal, sep), h = host_of(host, c.literal);
             if (last) {
-                if (platform::file_attributes(h.c_str()) != platform::invalid_attributes)
+                uint32_t a = platform::file_attributes(h.c_str());
+                if (a == platform::invalid_attributes) return;
+                if (!dirs_only)
                     add(d);
+                else if (a & platform::Attr_directory)
+                    add(d + c.sep);
                 return;
             }
             walk(d, h, i + 1, c.sep);
@@ -592,16 +598,16 @@ struct walker {
         } deeper(depth);
         std::span<const platform::dir_entry> listed(entries.data(), count);
         if (c.dots) {
-            walk(display, host, i + 1, sep);
+            // The rest of the pattern here; when nothing follows, this directory itself
+            // (each directory below names itself once, as it is entered).
+            if (!last || !display.empty()) walk(display, host, i + 1, sep);
             for (const platform::dir_entry &d : listed) {
                 if (!listable(d.name)) continue;
                 if (!(d.attributes & platform::Attr_directory)) {
                     if (last) add(join(display, d.name, sep));
                     continue;
                 }
-                std::string dd = join(display, d.name, sep);
-                if (last) add(dd);
-                walk(dd, host_of(host, d.name), i, c.sep ? c.sep : '/');
+                walk(join(display, d.name, sep), host_of(host, d.name), i, c.sep ? c.sep : '/');
             }
             return;
         }
@@ -625,7 +631,7 @@ struct walker {
                 t->error_reported = 0;
                 continue;
             }
-            if (last) {
+            if (last && !dirs_only) {
                 add(dd);
                 continue;
             }
@@ -636,7 +642,11 @@ struct walker {
                 uint32_t a = platform::file_attributes(hh.c_str());
                 directory = a != platform::invalid_attributes && (a & platform::Attr_directory);
             }
-            if (directory) walk(dd, hh, i + 1, c.sep);
+            if (!directory) continue;
+            if (last)
+                add(dd + c.sep);
+            else
+                walk(dd, hh, i + 1, c.sep);
         }
     }
 };
