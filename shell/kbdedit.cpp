@@ -793,7 +793,15 @@ std::string inserted_names(const editor &e, const std::vector<std::string> &name
     char esc = escape_char(), hist = history_char(), quick = quick_char();
     for (size_t i = 0; i < names.size(); ++i) {
         if (i) out += ' ';
-        out += quote_name(names[i], esc, hist, quick);
+        // A leading "~/" came from the word as typed: it names the home directory and
+        // must stay unquoted to keep doing so.
+        const std::string &name = names[i];
+        if (name.size() > 2 && name[0] == '~' && name[1] == '/') {
+            out += "~/";
+            out += quote_name(name.substr(2), esc, hist, quick);
+        } else {
+            out += quote_name(name, esc, hist, quick);
+        }
     }
     if (last && !startup.options.no_blank_after_completion) out += ' ';
     return out;
