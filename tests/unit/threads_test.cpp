@@ -274,8 +274,13 @@ TEST_F(ThreadsTest, CtrlCIsLeftToAForegroundChild) {
     platform::event_reset(foreground_child);
     ctrl_handler(platform::Ctrl_break);
     EXPECT_TRUE(platform::object_signalled(interrupt_event));
+    // A key request is woken by the relay, once the threads have their interrupt.
+    EXPECT_FALSE(platform::object_signalled(keyboard_interrupted));
+    relay_interrupt();
     EXPECT_TRUE(platform::object_signalled(keyboard_interrupted));
     platform::event_reset(keyboard_interrupted);
+    platform::event_reset(interrupt_event);
+    if (root_thread.interrupt) platform::event_reset(root_thread.interrupt);
 }
 
 // As a POSIX shell ended by SIGHUP or SIGTERM would be seen by its parent.
@@ -733,6 +738,12 @@ class KeyboardTest : public ThreadsTest {
         ASSERT_TRUE(start_thread(keyboard_reader, "keyboard_reader", nullptr, t, &root_thread, 0));
     }
 
+    // The key as the start-up thread takes it: the handler, then the relay to the threads.
+    static void press_ctrl_c() {
+        ctrl_handler(platform::Ctrl_c);
+        relay_interrupt();
+    }
+
     // Asks for a key on a shell thread of its own, as the line editor would.
     struct requester {
         event asking;
@@ -793,19 +804,31 @@ TEST_F(KeyboardTest, CtrlCEndsARequestUnlessInterruptsAreMasked) {
     requester plain;
     // A Ctrl-C that comes before the request waits is reset by it; the next one counts.
     do
-        ctrl_handler(platform::Ctrl_c);
+        press_ctrl_c();
     while (!plain.finished(short_wait));
     plain.join();
     EXPECT_FALSE(plain.result);
 
     requester masked(1);
-    ctrl_handler(platform::Ctrl_c);
+    press_ctrl_c();
     EXPECT_FALSE(masked.finished(short_wait));
     keyboard->push('d');
     masked.join();
     EXPECT_TRUE(masked.result);
     EXPECT_EQ(masked.key.words[3], uint32_t('d'));
     platform::event_reset(interrupt_event);
+    if (root_thread.interrupt) platform::event_reset(root_thread.interrupt);
+}
+
+// The relay's wake arriving after the thread took and reset its interrupt ends nothing.
+TEST_F(KeyboardTest, ALateWakeForAnInterruptAlreadyTakenIsIgnored) {
+    requester r;
+    platform::event_set(keyboard_interrupted);
+    EXPECT_FALSE(r.finished(short_wait));
+    keyboard->push('e');
+    r.join();
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.key.words[3], uint32_t('e'));
 }
 
 // ---- Readers/writers lock ----------------------------------------------------------------
