@@ -169,6 +169,8 @@ enum open_flags : uint32_t {
 handle file_open(const char *path, uint32_t access, disposition disp, uint32_t flags = Open_plain);
 enum seek_origin { Seek_begin = 0, Seek_current = 1, Seek_end = 2 };
 bool file_seek(handle h, int64_t offset, seek_origin origin, int64_t *position);
+// The file ends at the handle's position: shorter, or longer with zeros.
+bool file_set_end(handle h);
 
 enum file_attribute : uint32_t {
     Attr_readonly = 0x01,

@@ -268,6 +268,20 @@ bool file_seek(handle h, int64_t offset, seek_origin origin, int64_t *position) 
     return true;
 }
 
+bool file_set_end(handle h) {
+    off_t at = lseek(h, 0, SEEK_CUR);
+    if (at < 0) {
+        set_errno_error();
+        return false;
+    }
+    while (ftruncate(h, at) != 0) {
+        if (errno == EINTR) continue;
+        set_errno_error();
+        return false;
+    }
+    return true;
+}
+
 uint32_t file_attributes(const char *path) {
     std::string host;
     if (!resolve_path(path, &host)) return invalid_attributes;

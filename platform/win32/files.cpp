@@ -41,6 +41,16 @@ bool file_seek(handle h, int64_t offset, seek_origin origin, int64_t *position) 
     return true;
 }
 
+bool file_set_end(handle h) {
+    HANDLE n = handle_in(h);
+    if (n == INVALID_HANDLE_VALUE) return false;
+    if (!SetEndOfFile(n)) {
+        set_system_error();
+        return false;
+    }
+    return true;
+}
+
 uint32_t file_attributes(const char *path) {
     DWORD a = GetFileAttributesA(native_path(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {

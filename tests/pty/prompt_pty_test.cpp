@@ -175,7 +175,7 @@ void PrintTo(const UnendedCase &c, std::ostream *os) {
 
 struct UnendedOutputPty : PromptPty, ::testing::WithParamInterface<UnendedCase> {};
 
-TEST_P(UnendedOutputPty, DISABLED_PromptStartsARowOfItsOwn) {
+TEST_P(UnendedOutputPty, PromptStartsARowOfItsOwn) {
     pty_session s;
     ASSERT_TRUE(s.start({test_program("wex")}, env()));
     ASSERT_TRUE(s.wait_for(shown1));

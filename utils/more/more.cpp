@@ -121,7 +121,12 @@ int pass_through(const std::vector<std::string> &files) {
                 util_fatal(platform::last_error(), ":  Couldn't read the input.\n");
             }
             if (got == 0) return true;
-            if (!platform::handle_write_all(out, buffer.data(), got)) return false;
+            if (!platform::handle_write_all(out, buffer.data(), got)) {
+                // A reader that left (more | head) is no error; a full disk is.
+                uint32_t e = platform::last_error();
+                if (e == platform::Err_broken_pipe) return false;
+                util_fatal(e ? e : platform::Err_disk_full, ":  Couldn't write stdout.\n");
+            }
         }
     };
     if (files.empty()) {

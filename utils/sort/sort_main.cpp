@@ -98,8 +98,8 @@ util_word_action on_word(void *, const char *word, const char *) {
 struct output_target {
     platform::handle h = platform::invalid_handle;
     bool to_file = false;
-    // A file that takes no new file beside it is written in place; while inputs are
-    // still being read, its whole text waits in memory.
+    // A file that takes no new file beside it is written in place; its whole text
+    // waits in memory until then.
     bool in_place = false;
     bool deferred = false;
     platform::file_replacement replacement;
@@ -126,17 +126,43 @@ output_target output;
 
 void open_in_place() {
     output.h = platform::file_open(options.output.c_str(), platform::Access_write,
-                                   platform::Truncate_existing);
+                                   platform::Open_existing);
     if (output.h == platform::invalid_handle) {
         uint32_t e = platform::last_error();
         util_file_message(e ? e : platform::Err_access_denied, open_for_writing, options.output);
     }
 }
 
+bool write_at(uint64_t at, const char *text, size_t length) {
+    return platform::file_seek(output.h, int64_t(at), platform::Seek_begin, nullptr) &&
+           (!length || platform::handle_write_all(output.h, text, length));
+}
+
+// The file may be one of the inputs, so it must not lose its text to a failed write:
+// the part beyond its present end is written first (the only part that needs new
+// room), and when that fails the file is cut back to what it was.
+void write_in_place() {
+    open_in_place();
+    int64_t end = 0;
+    if (!platform::file_seek(output.h, 0, platform::Seek_end, &end))
+        write_failed(platform::last_error());
+    uint64_t old_size = uint64_t(end);
+    const char *text = output.buffer.data();
+    size_t size = output.used;
+    if (size > old_size && !write_at(old_size, text + old_size, size - old_size)) {
+        uint32_t e = platform::last_error();
+        if (platform::file_seek(output.h, end, platform::Seek_begin, nullptr))
+            platform::file_set_end(output.h);
+        write_failed(e);
+    }
+    if (!write_at(0, text, std::min<uint64_t>(size, old_size))) write_failed(platform::last_error());
+    if (size < old_size && !platform::file_set_end(output.h)) write_failed(platform::last_error());
+    output.used = 0;
+}
+
 // Created only once every input is read, so -o may name one of them; even then the
-// new text takes the file's place only when it is complete. inputs_done: nothing more
-// is read from the inputs.
-void output_open(bool inputs_done) {
+// new text takes the file's place only when it is complete.
+void output_open() {
     output.buffer.resize(size_t(1) << 20);
     if (!options.has_output) {
         output.h = util_stdout();
@@ -153,10 +179,7 @@ void output_open(bool inputs_done) {
                     !(a & (platform::Attr_readonly | platform::Attr_directory));
     if (e == platform::Err_access_denied && writable) {
         output.in_place = true;
-        if (inputs_done)
-            open_in_place();
-        else
-            output.deferred = true;
+        output.deferred = true;
         return;
     }
     util_file_message(e ? e : platform::Err_access_denied, open_for_writing, options.output);
@@ -190,7 +213,7 @@ inline void output_line(const line_record *line) {
 void output_finish() {
     if (output.deferred) {
         output.deferred = false;
-        open_in_place();
+        write_in_place();
     }
     output_flush();
     if (!output.to_file) return;
@@ -334,7 +357,7 @@ void run_sort() {
         input_close(&in, true);
     }
     sort_table(&table, context, sort_threads());
-    output_open(true);
+    output_open();
     const line_record *previous = nullptr;
     for (size_t i = 0; i < table.count; ++i) {
         // The lines lie scattered: fetch records and bytes a little ahead.
@@ -397,7 +420,7 @@ void run_merge() {
     };
     for (merge_input &m : files)
         if (m.read_next()) place(&m);
-    output_open(false);
+    output_open();
     std::vector<uint64_t> previous_storage((record_size() + 7) / 8);
     line_record *previous = nullptr;
     block_header *previous_owner = nullptr;
