@@ -705,7 +705,8 @@ void expand_one(shell_thread *t, const compiled_pattern &p, word ***tail) {
             std::string name(1, char('a' + d - 1));
             name += ':';
             if (w.parts.size() == 1 && !rooted) {
-                w.add(name);
+                // A drive is a directory: a separator written after it stays.
+                w.add(c0.sep ? name + c0.sep : name);
                 continue;
             }
             w.walk(name + (c0.sep ? std::string(1, c0.sep) : std::string()),
