@@ -430,7 +430,15 @@ bool match_pattern_text(shell_thread *t, const char *text, uint32_t text_length,
 
 int compare_names(const char *a, uint32_t an, const char *b, uint32_t bn) {
     uint32_t n = std::min(an, bn);
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+    // Names in one listing share long prefixes: skip them eight bytes at a time.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    for (; i < n; ++i) {
         if (a[i] == b[i]) continue;
         auto rank = [](char c) -> int {
             if (c == ':') return -1000;
