@@ -215,17 +215,28 @@ bool compile_one(shell_thread *t, const std::string &s, char esc, compiled_patte
         }
         if (c == '.' && s.compare(i, 3, "...") == 0) {
             bool at_start = i == 0 || after_tilde || is_sep(s[i - 1]) || s[i - 1] == ':';
+            // The length of the separator written at j, 0 if there is none: with "\\" as
+            // the escape character a separator backslash is written escaped.
+            auto sep_length = [&](size_t j) -> size_t {
+                if (j >= s.size()) return 0;
+                if (s[j] == esc) return j + 1 < s.size() && is_sep(s[j + 1]) ? 2 : 0;
+                return is_sep(s[j]) ? 1 : 0;
+            };
             size_t j = i + 3;
-            if (at_start && (j == s.size() || is_sep(s[j]))) {
+            if (at_start && (j == s.size() || sep_length(j))) {
                 code += Op;
                 code += Op_dots;
                 // A second "..." right after the first adds nothing.
-                while (j + 3 <= s.size() && is_sep(s[j]) && s.compare(j + 1, 3, "...") == 0 &&
-                       (j + 4 == s.size() || is_sep(s[j + 4])))
-                    j += 4;
-                code += j < s.size() ? s[j] : '\0';
+                for (;;) {
+                    size_t n = sep_length(j);
+                    if (!n || s.compare(j + n, 3, "...") != 0) break;
+                    if (j + n + 3 != s.size() && !sep_length(j + n + 3)) break;
+                    j += n + 3;
+                }
+                size_t n = sep_length(j);
+                code += n ? s[j + n - 1] : '\0';
                 out->wild = true;
-                i = j < s.size() ? j + 1 : j;
+                i = j + n;
                 after_tilde = false;
                 continue;
             }
