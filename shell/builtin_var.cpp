@@ -105,14 +105,23 @@ void describe_body(void *body, void *context) {
 }
 
 bool list_procedures(shell_thread *t, const std::string *only) {
+    bool shown = false;
     for (const listed_entry &e : snapshot(K_procedure, false)) {
-        if (interrupted(t)) break;
+        if (interrupted(t)) return true;
         if (only && e.name != *only) continue;
         describe_context c;
         bool user = use_procedure(e.name.data(), uint32_t(e.name.size()), describe_body, &c);
         std::string value = user ? c.text : "built-in procedure";
         if (e.is_static && user) continue;
+        shown = true;
         if (!write_line(t, listing_line(e.name, value))) return interrupted(t);
+    }
+    if (only && !shown && t->nonovar != 2) {
+        shell_error(t,
+                    "The procedure '%s' is not defined.  To suppress this error, set nonovar = 2 "
+                    "(discard).",
+                    only->c_str());
+        return false;
     }
     return true;
 }

@@ -215,17 +215,28 @@ bool compile_one(shell_thread *t, const std::string &s, char esc, compiled_patte
         }
         if (c == '.' && s.compare(i, 3, "...") == 0) {
             bool at_start = i == 0 || after_tilde || is_sep(s[i - 1]) || s[i - 1] == ':';
+            // The length of the separator written at j, 0 if there is none: with "\\" as
+            // the escape character a separator backslash is written escaped.
+            auto sep_length = [&](size_t j) -> size_t {
+                if (j >= s.size()) return 0;
+                if (s[j] == esc) return j + 1 < s.size() && is_sep(s[j + 1]) ? 2 : 0;
+                return is_sep(s[j]) ? 1 : 0;
+            };
             size_t j = i + 3;
-            if (at_start && (j == s.size() || is_sep(s[j]))) {
+            if (at_start && (j == s.size() || sep_length(j))) {
                 code += Op;
                 code += Op_dots;
                 // A second "..." right after the first adds nothing.
-                while (j + 3 <= s.size() && is_sep(s[j]) && s.compare(j + 1, 3, "...") == 0 &&
-                       (j + 4 == s.size() || is_sep(s[j + 4])))
-                    j += 4;
-                code += j < s.size() ? s[j] : '\0';
+                for (;;) {
+                    size_t n = sep_length(j);
+                    if (!n || s.compare(j + n, 3, "...") != 0) break;
+                    if (j + n + 3 != s.size() && !sep_length(j + n + 3)) break;
+                    j += n + 3;
+                }
+                size_t n = sep_length(j);
+                code += n ? s[j + n - 1] : '\0';
                 out->wild = true;
-                i = j < s.size() ? j + 1 : j;
+                i = j + n;
                 after_tilde = false;
                 continue;
             }
@@ -430,7 +441,15 @@ bool match_pattern_text(shell_thread *t, const char *text, uint32_t text_length,
 
 int compare_names(const char *a, uint32_t an, const char *b, uint32_t bn) {
     uint32_t n = std::min(an, bn);
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+    // Names in one listing share long prefixes: skip them eight bytes at a time.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    for (; i < n; ++i) {
         if (a[i] == b[i]) continue;
         auto rank = [](char c) -> int {
             if (c == ':') return -1000;
@@ -705,7 +724,8 @@ void expand_one(shell_thread *t, const compiled_pattern &p, word ***tail) {
             std::string name(1, char('a' + d - 1));
             name += ':';
             if (w.parts.size() == 1 && !rooted) {
-                w.add(name);
+                // A drive is a directory: a separator written after it stays.
+                w.add(c0.sep ? name + c0.sep : name);
                 continue;
             }
             w.walk(name + (c0.sep ? std::string(1, c0.sep) : std::string()),

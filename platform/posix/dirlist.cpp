@@ -28,13 +28,13 @@ dir_listing *dir_open(const char *path) {
     std::string host;
     if (!resolve_path(path, &host)) return nullptr;
     if (host.empty()) host = ".";
-    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    // opendir opens close-on-exec and spares the two descriptor calls of fdopendir,
+    // which count when a walk lists thousands of directories.
+    DIR *dir = opendir(host.c_str());
+    if (!dir) {
         set_path_error(errno, host);
         return nullptr;
     }
-    DIR *dir = dir_stream(fd);
-    if (!dir) return nullptr;
     return new dir_listing{dir};
 }
 
