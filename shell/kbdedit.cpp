@@ -1114,21 +1114,12 @@ outcome handle_key(editor &e, key_input k) {
     return r;
 }
 
-// Ctrl-C stops the key wait a moment before the start-up thread sets the thread's own
-// interrupt. The editor waits for it: a getline read must leave its statement
-// interrupted, and the prompt's reset must not be undone by a late arrival.
-void await_relayed_interrupt(shell_thread *t) {
-    if (t->interrupt && !interrupted(t)) platform::wait_one(t->interrupt, 250);
-}
-
 outcome read_key(editor &e, key_input *k, uint32_t *kind) {
     key_event ev;
     for (;;) {
-        if (interrupted(e.t)) return Interrupted;
-        if (!request_key_event(e.t, &ev)) {
-            await_relayed_interrupt(e.t);
-            return Interrupted;
-        }
+        // A Ctrl-C ends the key wait only once the thread's interrupt is set, so a
+        // getline read leaves its statement interrupted.
+        if (interrupted(e.t) || !request_key_event(e.t, &ev)) return Interrupted;
         *kind = ev.words[0];
         if (*kind == Event_resize || *kind == Event_paste) return Go_on;
         if (!ev.words[0]) continue;
