@@ -42,14 +42,21 @@ def report(name, times, unit_count=None, unit=""):
 
 
 def startup(wex, repeat):
+    """Start-up alone; the shells take turns, so a change in the machine's load between
+    one shell's runs and the next's does not pass for a difference between them."""
     n = 200
-    times = {}
+    loops = {}
     for shell, cmd in (("wex", [wex, "-c", ""]), ("bash", ["bash", "-c", ""]),
                        ("dash", ["dash", "-c", ""])):
         words = " ".join(shlex.quote(c) for c in cmd)
-        loop = f"for i in $(seq {n}); do {words}; done"
-        t, err = best_of(["dash", "-c", loop], repeat)
-        times[shell] = t / n if t else None
+        loops[shell] = ["dash", "-c", f"for i in $(seq {n}); do {words}; done"]
+    runs = {shell: [] for shell in loops}
+    for _ in range(max(repeat, 5)):
+        for shell, loop in loops.items():
+            t, err = best_of(loop, 1)
+            runs[shell].append(t)
+    # A shell that failed once has no figure.
+    times = {shell: (min(ts) / n if None not in ts else None) for shell, ts in runs.items()}
     report("start-up (-c '') each", times)
 
 
