@@ -42,14 +42,21 @@ def report(name, times, unit_count=None, unit=""):
 
 
 def startup(wex, repeat):
+    """Start-up alone; the shells take turns, so a change in the machine's load between
+    one shell's runs and the next's does not pass for a difference between them."""
     n = 200
-    times = {}
+    loops = {}
     for shell, cmd in (("wex", [wex, "-c", ""]), ("bash", ["bash", "-c", ""]),
                        ("dash", ["dash", "-c", ""])):
         words = " ".join(shlex.quote(c) for c in cmd)
-        loop = f"for i in $(seq {n}); do {words}; done"
-        t, err = best_of(["dash", "-c", loop], repeat)
-        times[shell] = t / n if t else None
+        loops[shell] = ["dash", "-c", f"for i in $(seq {n}); do {words}; done"]
+    runs = {shell: [] for shell in loops}
+    for _ in range(max(repeat, 5)):
+        for shell, loop in loops.items():
+            t, err = best_of(loop, 1)
+            runs[shell].append(t)
+    # A shell that failed once has no figure.
+    times = {shell: (min(ts) / n if None not in ts else None) for shell, ts in runs.items()}
     report("start-up (-c '') each", times)
 
 
@@ -127,18 +134,33 @@ def main():
     ap.add_argument("--bin", default="build")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--parse-lines", type=int, default=200000)
+    ap.add_argument("--only", default="",
+                    help="comma-separated subset: startup,true,pipe,search,parse")
     ap.add_argument("rest", nargs="*")
     args = ap.parse_args()
     wex = os.path.abspath(os.path.join(args.bin, "wex"))
     work = tempfile.mkdtemp(prefix="wex-bench-")
+    chosen = set(filter(None, args.only.split(",")))
+    known = {"startup", "true", "pipe", "search", "parse"}
+    if chosen - known:
+        ap.error("--only takes " + ",".join(sorted(known)))
+
+    def wanted(name):
+        return not chosen or name in chosen
+
     try:
-        startup(wex, args.repeat)
-        true_script(wex, work, args.repeat)
-        pipeline(wex, work, args.repeat)
-        path_search(wex, work, args.repeat)
-        parse_only(wex, work, max(args.repeat, 5), args.parse_lines)
-        if args.parse_lines < 1000000:
-            parse_only(wex, work, args.repeat, 1000000)
+        if wanted("startup"):
+            startup(wex, args.repeat)
+        if wanted("true"):
+            true_script(wex, work, args.repeat)
+        if wanted("pipe"):
+            pipeline(wex, work, args.repeat)
+        if wanted("search"):
+            path_search(wex, work, args.repeat)
+        if wanted("parse"):
+            parse_only(wex, work, max(args.repeat, 5), args.parse_lines)
+            if args.parse_lines < 1000000:
+                parse_only(wex, work, args.repeat, 1000000)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

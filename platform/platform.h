@@ -94,6 +94,9 @@ inline constexpr uint32_t wait_timeout = 258;
 inline constexpr uint32_t wait_failed = 0xFFFFFFFFu;
 
 object *event_create(bool manual_reset, bool initially_set);
+// An event that is only ever set, reset and tested, never waited for: on some systems it
+// costs no descriptor. A wait that names one fails (invalid handle).
+object *flag_create(bool manual_reset, bool initially_set);
 void event_set(object *e);
 void event_reset(object *e);
 // True when signalled; takes the signal of an auto-reset event, like a wait of 0 ms.
@@ -130,6 +133,9 @@ using thread_function = void (*)(void *argument);
 // is a minimum (0 for the default). With a null thread_id the call returns without
 // waiting for the new thread to run.
 object *thread_start(thread_function fn, void *argument, size_t stack_size, uint32_t *thread_id);
+// Whether the process's first thread may grow its stack to at least what thread_start
+// gives any thread, so that work meant for such a thread can run there.
+bool initial_stack_suffices();
 uint32_t current_thread_id();
 uint32_t current_process_id();
 [[noreturn]] void thread_exit();

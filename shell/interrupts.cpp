@@ -28,6 +28,8 @@ namespace {
 
 // ---- Keyboard ----------------------------------------------------------------------
 platform::critical_section keyboard_mutex;
+// Set once the reader and its events exist; nothing waits on them before.
+std::atomic<bool> keyboard_started{false};
 key_event keyboard_key{};
 
 void take_key(key_event *key) {
@@ -136,6 +138,14 @@ void relay_interrupt() {
     // interrupt already set, so the statement that read is interrupted too.
     platform::event_set(keyboard_interrupted);
     if (!keyboard_mutex.try_enter()) return;
+    if (!keyboard_started.load(std::memory_order_acquire)) {
+        // No reader: nothing was requested, and nothing but the console holds typed keys.
+        if (platform::object_signalled(keyboard_flush) &&
+            startup.keyboard != platform::invalid_handle)
+            platform::console_flush_input(startup.keyboard);
+        keyboard_mutex.leave();
+        return;
+    }
     if (platform::object_signalled(keyboard_flush)) {
         if (platform::object_signalled(keyboard_result)) {
             platform::event_reset(keyboard_request);
@@ -176,7 +186,25 @@ void deliver_interrupt(shell_thread *t) {
 
 // ---- Keyboard reader -------------------------------------------------------------------
 
+namespace {
+platform::critical_section keyboard_start_lock;
+
+// Made once, inside the start lock; kept when the thread cannot start, for the next try.
+bool make_keyboard_events() {
+    if (!keyboard_request) keyboard_request = platform::event_create(false, false);
+    if (!keyboard_result) keyboard_result = platform::event_create(false, false);
+    if (!keyboard_ack) keyboard_ack = platform::event_create(false, false);
+    if (!never_set) never_set = platform::event_create(true, false);
+    return keyboard_request && keyboard_result && keyboard_ack && never_set;
+}
+} // namespace
+
 uint32_t keyboard_reader(void *, shell_thread *) {
+    {
+        // A reader started on its own still needs the events.
+        platform::lock_guard g(keyboard_start_lock);
+        if (!make_keyboard_events()) return 1;
+    }
     for (;;) {
         platform::wait_one(keyboard_request, platform::infinite);
         // The crash notice reads the keyboard itself; two readers would split the keys.
@@ -196,11 +224,10 @@ uint32_t keyboard_reader(void *, shell_thread *) {
 }
 
 bool start_keyboard_reader() {
-    static std::atomic<bool> started{false};
-    static platform::critical_section start_lock;
-    if (started.load(std::memory_order_acquire)) return true;
-    platform::lock_guard g(start_lock);
-    if (started.load(std::memory_order_relaxed)) return true;
+    if (keyboard_started.load(std::memory_order_acquire)) return true;
+    platform::lock_guard g(keyboard_start_lock);
+    if (keyboard_started.load(std::memory_order_relaxed)) return true;
+    if (!make_keyboard_events()) return false;
     shell_thread *kt = copy_thread_record(&root_thread);
     kt->detached = kt->background = kt->no_interrupts = 1;
     // The keyboard reader writes nothing and needs no standard handles.
@@ -209,7 +236,7 @@ bool start_keyboard_reader() {
         release_thread_record(kt);
         return false;
     }
-    started.store(true, std::memory_order_release);
+    keyboard_started.store(true, std::memory_order_release);
     return true;
 }
 

@@ -519,6 +519,74 @@ void apply_defaults() {
 
 namespace {
 
+// ---- The interrupt relay ---------------------------------------------------------------
+// Waits for main_thread to end while relaying Ctrl-C and the process's signals, as the
+// root record, then ends the process. It runs on the start-up thread when main_thread
+// has a thread of its own, and otherwise on a thread started once there is something
+// to run: with nothing to run there is nothing to interrupt.
+struct relay_state {
+    platform::critical_section lock;
+    bool started = false; // under the lock
+    bool closed = false;  // main_thread has ended: nothing starts the relay any more
+    platform::object *thread = nullptr;
+    platform::object *signals = nullptr;
+    shell_thread *main = nullptr;
+};
+relay_state relay;
+
+[[noreturn]] void finish_process() {
+    if (startup.title_changed) platform::console_set_title(startup.saved_title.c_str());
+    platform::screen_restore_attributes();
+    platform::process_exit(relay.main->status);
+}
+
+[[noreturn]] void relay_until_main_ends() {
+    shell_thread *mt = relay.main;
+    enum waited { Main_ended, Interrupt, Signal };
+    platform::object *objects[3];
+    waited meaning[3];
+    size_t count = 0;
+    objects[count] = mt->thread_handle, meaning[count++] = Main_ended;
+    if (interrupt_event) objects[count] = interrupt_event, meaning[count++] = Interrupt;
+    if (relay.signals) objects[count] = relay.signals, meaning[count++] = Signal;
+    for (;;) {
+        uint32_t which = platform::wait_any(std::span<platform::object *const>(objects, count),
+                                            platform::infinite);
+        if (which >= count) {
+            // Nothing to relay any more; the process still ends with main_thread.
+            platform::wait_one(mt->thread_handle, platform::infinite);
+            break;
+        }
+        if (meaning[which] == Main_ended) break;
+        if (meaning[which] == Interrupt) {
+            relay_interrupt();
+        } else {
+            take_ctrl_events();
+        }
+    }
+    finish_process();
+}
+
+void relay_thread(void *) {
+    relay_until_main_ends();
+}
+
+// Before anything that reads input or runs a statement.
+void need_relay() {
+    platform::lock_guard g(relay.lock);
+    if (relay.started || relay.closed) return;
+    relay.thread = platform::thread_start(relay_thread, nullptr, 0, nullptr);
+    if (!relay.thread)
+        startup_fatal("Initialization failed.  Execution terminated.", Exit_init_failed);
+    relay.started = true;
+}
+
+bool is_blank_text(const std::string &text) {
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+}
+
 // ---- main_thread ------------------------------------------------------------------------
 
 std::string home_file(const char *name) {
@@ -536,6 +604,7 @@ std::string home_file(const char *name) {
 void source_home_file(shell_thread *t, const char *name) {
     std::string path = home_file(name);
     if (!is_plain_file(path.c_str())) return;
+    need_relay();
     platform::handle h =
         platform::file_open(path.c_str(), platform::Access_read, platform::Open_existing);
     if (h == platform::invalid_handle) {
@@ -876,6 +945,7 @@ uint32_t main_thread_body(void *, shell_thread *t) {
 
     if (f.command_first && !f.command_mode) {
         std::string text = join_arguments(t->argv);
+        if (!is_blank_text(text)) need_relay();
         run_statement_loop(t, platform::invalid_handle, text.c_str());
     }
     if (f.login && !f.no_login_files) {
@@ -886,6 +956,7 @@ uint32_t main_thread_body(void *, shell_thread *t) {
 
     t->interactive = f.interactive;
     if (t->interactive) {
+        need_relay();
         f.interactive = false;
         t->history_recording = t->history_references = t->history != 0;
         kbdedit_init(t);
@@ -900,8 +971,10 @@ uint32_t main_thread_body(void *, shell_thread *t) {
 
     if (f.command_mode) {
         std::string text = join_arguments(t->argv);
+        if (!is_blank_text(text)) need_relay();
         run_statement_loop(t, platform::invalid_handle, text.c_str());
     } else if (f.single_line) {
+        need_relay();
         line_buffer line{};
         read_line_result r = read_shared_line(t, t->std_in, &line);
         if (r == Line_read) {
@@ -915,8 +988,10 @@ uint32_t main_thread_body(void *, shell_thread *t) {
         }
         if (line.text) heap_free(line.text);
     } else if (startup.script_start) {
+        need_relay();
         run_script_start(t);
     } else {
+        need_relay();
         run_statement_loop(t, t->std_in, nullptr);
     }
 
@@ -1060,44 +1135,38 @@ void shell_main(int argc, char **argv) {
         startup_fatal("Initialization failed.  Execution terminated.", Exit_init_failed);
 
     shell_thread *mt = copy_thread_record(&root_thread);
-    if (mt) {
-        mt->background = mt->no_interrupts = 0;
-        mt->verbose = 0;
-        mt->ignoreerrors = startup.options.ignore_errors ? 1 : 0;
-        mt->unbuffered = startup.options.unbuffered ? 1 : 0;
-        give_std_handles(mt, startup.std_in, startup.std_out, startup.std_err);
-        free_wordlist(mt->argv);
-        mt->argv = arguments;
-        arguments = nullptr;
-    }
-    if (!mt || !start_thread(main_thread_body, "main_thread", nullptr, mt, &root_thread, 16384))
-        startup_fatal("Initialization failed.  Execution terminated.", Exit_init_failed);
-    root_thread.silent = 0;
+    if (!mt) startup_fatal("Initialization failed.  Execution terminated.", Exit_init_failed);
+    mt->background = mt->no_interrupts = 0;
+    mt->verbose = 0;
+    mt->ignoreerrors = startup.options.ignore_errors ? 1 : 0;
+    mt->unbuffered = startup.options.unbuffered ? 1 : 0;
+    give_std_handles(mt, startup.std_in, startup.std_out, startup.std_err);
+    free_wordlist(mt->argv);
+    mt->argv = arguments;
+    arguments = nullptr;
+    relay.main = mt;
+    relay.signals = signals;
 
-    // The start-up thread now only waits and relays Ctrl-C.
-    enum waited { Main_ended, Interrupt, Signal };
-    platform::object *objects[3];
-    waited meaning[3];
-    size_t count = 0;
-    objects[count] = mt->thread_handle, meaning[count++] = Main_ended;
-    if (interrupt_event) objects[count] = interrupt_event, meaning[count++] = Interrupt;
-    if (signals) objects[count] = signals, meaning[count++] = Signal;
-    for (;;) {
-        uint32_t which = platform::wait_any(std::span<platform::object *const>(objects, count),
-                                            platform::infinite);
-        if (which >= count) {
-            // Nothing to relay any more; the process still ends with main_thread.
-            platform::wait_one(mt->thread_handle, platform::infinite);
-            break;
-        }
-        if (meaning[which] == Main_ended) break;
-        if (meaning[which] == Interrupt) {
-            relay_interrupt();
-        } else {
-            take_ctrl_events();
-        }
+    // main_thread gets a thread of its own, and this one relays from the start, when the
+    // stack here is too small for deep input, and at a console: there a fault signal
+    // sent from outside must find this thread idle, not one that holds the screen.
+    if (!platform::initial_stack_suffices() || startup.keyboard != platform::invalid_handle) {
+        relay.started = true;
+        if (!start_thread(main_thread_body, "main_thread", nullptr, mt, &root_thread, 16384))
+            startup_fatal("Initialization failed.  Execution terminated.", Exit_init_failed);
+        root_thread.silent = 0;
+        relay_until_main_ends();
     }
-    if (startup.title_changed) platform::console_set_title(startup.saved_title.c_str());
-    platform::screen_restore_attributes();
-    platform::process_exit(mt->status);
+    // main_thread runs here; the relay starts when there is something to run.
+    if (!run_thread_here(main_thread_body, "main_thread", nullptr, mt, &root_thread))
+        startup_fatal("Initialization failed.  Execution terminated.", Exit_init_failed);
+    bool relaying;
+    {
+        platform::lock_guard g(relay.lock);
+        relay.closed = true;
+        relaying = relay.started;
+    }
+    // The relay ends the process as it would have from here.
+    if (relaying) platform::wait_one(relay.thread, platform::infinite);
+    finish_process();
 }

@@ -336,18 +336,16 @@ void source_name_release(source_name *s) {
 void threads_init() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Each waitable event costs a descriptor; those only ever tested are flags, and
+        // the keyboard reader's own come with it.
         interrupt_event = platform::event_create(false, false);
-        keyboard_request = platform::event_create(false, false);
-        keyboard_result = platform::event_create(false, false);
-        keyboard_ack = platform::event_create(false, false);
-        keyboard_flush = platform::event_create(false, true);
+        keyboard_flush = platform::flag_create(false, true);
         keyboard_interrupted = platform::event_create(true, false);
         foreground_child = platform::event_create(true, false);
-        handle_closed = platform::event_create(true, true);
-        insert_mode_event = platform::event_create(true, false);
-        never_set = platform::event_create(true, false);
+        handle_closed = platform::flag_create(true, true);
+        insert_mode_event = platform::flag_create(true, false);
         root_thread.interrupt = platform::event_create(true, false);
-        root_thread.interrupt_skip = platform::event_create(false, false);
+        root_thread.interrupt_skip = platform::flag_create(false, false);
         root_thread.kill = platform::event_create(true, false);
         root_thread.children_done = platform::event_create(true, true);
     });
@@ -416,8 +414,14 @@ shell_thread *copy_thread_record(shell_thread *parent) {
     return t;
 }
 
-bool start_thread(thread_start_fn start, const char *name, void *argument, shell_thread *t,
-                  shell_thread *parent, size_t stack_size) {
+namespace {
+
+// What starting a thread and running one on the calling thread share: the record's own
+// objects, its place in the list and the parent's counts. `launch` runs inside the list
+// lock and the parent's child lock and says whether the thread got going.
+template <typename Launch>
+bool begin_thread(thread_start_fn start, const char *name, void *argument, shell_thread *t,
+                  shell_thread *parent, Launch launch) {
     if (t->detached) own_inherited_calls(t);
     t->start = start;
     t->argument = argument;
@@ -425,13 +429,14 @@ bool start_thread(thread_start_fn start, const char *name, void *argument, shell
     t->parent = parent;
 
     t->interrupt = platform::event_create(true, false);
-    t->interrupt_skip = platform::event_create(false, false);
+    t->interrupt_skip = platform::flag_create(false, false);
     t->kill = platform::event_create(true, false);
     t->children_done = platform::event_create(true, true);
     t->frames_lock = new_lock();
     t->child_lock = new_lock();
     t->owns_system_objects = 1;
     bool objects = t->interrupt && t->interrupt_skip && t->kill && t->children_done;
+    platform::error_code cause = objects ? platform::Err_success : platform::last_error();
 
     bool started = false;
     {
@@ -444,8 +449,8 @@ bool start_thread(thread_start_fn start, const char *name, void *argument, shell
         ++parent->child_threads;
         platform::event_reset(parent->children_done);
         if (objects) {
-            t->thread_handle = platform::thread_start(thread_entry, t, stack_size, nullptr);
-            started = t->thread_handle != nullptr;
+            started = launch();
+            if (!started) cause = platform::last_error();
         }
         if (!started) {
             if (parent->child_threads > 0) --parent->child_threads;
@@ -455,9 +460,39 @@ bool start_thread(thread_start_fn start, const char *name, void *argument, shell
         }
     }
     if (started) return true;
-    shell_error(parent, "Too many threads are already active.  Can't start a new one now.");
+    // Each thread costs descriptors for its events: out of them, the threads are not to blame.
+    if (cause == platform::Err_too_many_open_files)
+        shell_error(parent, "Too many open files.  Can't start a new thread now.");
+    else
+        shell_error(parent, "Too many threads are already active.  Can't start a new one now.");
     drop_std_links(t);
     return false;
+}
+
+} // namespace
+
+bool start_thread(thread_start_fn start, const char *name, void *argument, shell_thread *t,
+                  shell_thread *parent, size_t stack_size) {
+    return begin_thread(start, name, argument, t, parent, [&] {
+        t->thread_handle = platform::thread_start(thread_entry, t, stack_size, nullptr);
+        return t->thread_handle != nullptr;
+    });
+}
+
+bool run_thread_here(thread_start_fn start, const char *name, void *argument, shell_thread *t,
+                     shell_thread *parent) {
+    bool ready = begin_thread(start, name, argument, t, parent, [&] {
+        // Set at the end, as a thread's own object is when it ends.
+        t->thread_handle = platform::event_create(true, false);
+        if (!t->thread_handle) return false;
+        t->thread_id = platform::current_thread_id();
+        return true;
+    });
+    if (!ready) return false;
+    t->exit_result = t->start(t->argument, t);
+    thread_end(t);
+    platform::event_set(t->thread_handle);
+    return true;
 }
 
 shell_thread *current_thread() {

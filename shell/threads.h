@@ -133,6 +133,11 @@ shell_thread *copy_thread_record(shell_thread *parent);
 // the caller's to release.
 bool start_thread(thread_start_fn start, const char *name, void *argument, shell_thread *t,
                   shell_thread *parent, size_t stack_size);
+// The same, but runs `start` on the calling thread and returns when it is done: its
+// record's thread object is set then. False, as start_thread, when the record's objects
+// could not be made; `start` has not run then.
+bool run_thread_here(thread_start_fn start, const char *name, void *argument, shell_thread *t,
+                     shell_thread *parent);
 // The record of the calling thread, the root record when the caller is not a shell thread.
 shell_thread *current_thread();
 // The same for callers that can only run on a shell thread (assertion "t != Null").

@@ -41,6 +41,11 @@ bool tracks_state(const object *o) {
     return o->kind == Kind_event && o->manual_reset;
 }
 
+// A flag is an event without a descriptor: its state is all there is.
+bool is_flag(const object *o) {
+    return o->kind == Kind_event && o->fd < 0;
+}
+
 } // namespace
 
 object *object_new(object_kind kind, int fd) {
@@ -76,6 +81,13 @@ object *event_create(bool manual_reset, bool initially_set) {
     return o;
 }
 
+object *flag_create(bool manual_reset, bool initially_set) {
+    object *o = object_new(Kind_event, -1);
+    o->manual_reset = manual_reset;
+    record_of(o)->signalled.store(initially_set, std::memory_order_relaxed);
+    return o;
+}
+
 void object_publish(object *o) {
     record_of(o)->published.fetch_add(1, std::memory_order_release);
 }
@@ -97,6 +109,11 @@ void give_signal(object *e) {
 // and one read empties it however often it was set.
 void event_set(object *e) {
     if (!e || e->kind != Kind_event) return;
+    if (is_flag(e)) {
+        object_publish(e);
+        record_of(e)->signalled.store(true, std::memory_order_release);
+        return;
+    }
     if (!tracks_state(e)) {
         give_signal(e);
         return;
@@ -119,6 +136,10 @@ static bool take_signal(object *e) {
 
 void event_reset(object *e) {
     if (!e || e->kind != Kind_event) return;
+    if (is_flag(e)) {
+        record_of(e)->signalled.store(false, std::memory_order_release);
+        return;
+    }
     if (!tracks_state(e)) {
         take_signal(e);
         return;
@@ -150,7 +171,8 @@ uint32_t wait_any(std::span<object *const> objects, uint32_t timeout_ms) {
         fds = large.data();
     }
     for (size_t i = 0; i < objects.size(); ++i) {
-        if (!objects[i]) {
+        // Nothing would wake a wait on a flag.
+        if (!objects[i] || is_flag(objects[i])) {
             set_last_error(Err_invalid_handle);
             return wait_failed;
         }
@@ -201,6 +223,13 @@ uint32_t wait_one(object *o, uint32_t timeout_ms) {
 }
 
 bool object_signalled(object *o) {
+    if (o && is_flag(o)) {
+        bool set = o->manual_reset
+                       ? record_of(o)->signalled.load(std::memory_order_acquire)
+                       : record_of(o)->signalled.exchange(false, std::memory_order_acq_rel);
+        if (set) observe(o);
+        return set;
+    }
     if (o && tracks_state(o)) return record_of(o)->signalled.load(std::memory_order_acquire);
     // An auto-reset event's signal is taken by the one read that finds it.
     if (o && o->kind == Kind_event) {

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <ctime>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,6 +84,12 @@ object *thread_start(thread_function fn, void *argument, size_t stack_size, uint
         delete start;
     }
     return done;
+}
+
+bool initial_stack_suffices() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= minimum_stack;
 }
 
 uint32_t current_thread_id() {

@@ -20,6 +20,10 @@ object *event_create(bool manual_reset, bool initially_set) {
     return object_new(Kind_event, h);
 }
 
+object *flag_create(bool manual_reset, bool initially_set) {
+    return event_create(manual_reset, initially_set);
+}
+
 void event_set(object *e) {
     if (e && e->kind == Kind_event) SetEvent(e->h);
 }

@@ -39,6 +39,12 @@ object *thread_start(thread_function fn, void *argument, size_t stack_size, uint
     return object_new(Kind_thread, h);
 }
 
+// The first thread's stack is fixed when the program is linked, far smaller than a
+// started thread's.
+bool initial_stack_suffices() {
+    return false;
+}
+
 uint32_t current_thread_id() {
     return GetCurrentThreadId();
 }

@@ -84,6 +84,61 @@ TEST(Events, InitiallySetAutoResetIsTakenOnce) {
     object_close(e);
 }
 
+// Flags behave as events for set, reset and tests, each kind as its event would.
+TEST(Flags, KeepTheirEventsStates) {
+    object *manual = flag_create(true, false);
+    object *automatic = flag_create(false, true);
+    ASSERT_NE(manual, nullptr);
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_FALSE(object_signalled(manual));
+    event_set(manual);
+    event_set(manual);
+    EXPECT_TRUE(object_signalled(manual));
+    EXPECT_TRUE(object_signalled(manual));
+    event_reset(manual);
+    EXPECT_FALSE(object_signalled(manual));
+    // An auto-reset flag's signal is taken by the test that finds it.
+    EXPECT_TRUE(object_signalled(automatic));
+    EXPECT_FALSE(object_signalled(automatic));
+    event_set(automatic);
+    event_set(automatic);
+    EXPECT_TRUE(object_signalled(automatic));
+    EXPECT_FALSE(object_signalled(automatic));
+    event_set(automatic);
+    event_reset(automatic);
+    EXPECT_FALSE(object_signalled(automatic));
+#ifndef _WIN32
+    // Nothing would ever wake such a wait: it is refused, not left hanging.
+    event_set(manual);
+    EXPECT_EQ(wait_one(manual, 0), wait_failed);
+    EXPECT_EQ(last_error(), Err_invalid_handle);
+#endif
+    object_close(manual);
+    object_close(automatic);
+}
+
+// A flag set on one thread is seen, with what was written before the set, by another.
+TEST(Flags, SetOnAnotherThreadIsSeen) {
+    struct shared {
+        object *flag;
+        int value = 0;
+    } s{flag_create(false, false)};
+    object *t = thread_start(
+        [](void *raw) {
+            auto *p = static_cast<shared *>(raw);
+            p->value = 42;
+            event_set(p->flag);
+        },
+        &s, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    while (!object_signalled(s.flag))
+        sleep_ms(1);
+    EXPECT_EQ(s.value, 42);
+    EXPECT_EQ(wait_one(t, 5000), 0u);
+    object_close(t);
+    object_close(s.flag);
+}
+
 TEST(Events, WaitAnyReturnsLowestSignalledIndexAndTakesOnlyThatSignal) {
     object *manual = event_create(true, false);
     object *auto1 = event_create(false, false);

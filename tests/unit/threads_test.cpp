@@ -191,6 +191,33 @@ TEST_F(ThreadsTest, StartRunsTheBodyAndJoinReleasesTheRecord) {
     EXPECT_EQ(current_thread(), &root_thread); // the test's own thread is no shell thread
 }
 
+// A record run on the calling thread is that thread's while the body runs, counts as its
+// parent's child until then, and ends as a started one does.
+TEST_F(ThreadsTest, ARecordRunHereIsTheCallersUntilItsEnd) {
+    shell_thread *seen = nullptr;
+    bool counted = false, set_during = true;
+    shell_thread *t = copy_thread_record(&root_thread);
+    t->background = 0;
+    body_fn body = [&](shell_thread *self) {
+        seen = current_thread();
+        {
+            platform::lock_guard c(*root_thread.child_lock);
+            counted = root_thread.child_threads == 1;
+        }
+        set_during = platform::object_signalled(self->thread_handle);
+        return 7u;
+    };
+    ASSERT_TRUE(run_thread_here(run_body, "here", &body, t, &root_thread));
+    EXPECT_EQ(seen, t);
+    EXPECT_TRUE(counted);
+    EXPECT_FALSE(set_during);
+    EXPECT_EQ(current_thread(), &root_thread);
+    EXPECT_TRUE(platform::object_signalled(t->thread_handle));
+    EXPECT_TRUE(platform::object_signalled(root_thread.children_done));
+    EXPECT_EQ(join_thread(t), 7u);
+    EXPECT_FALSE(in_thread_list(t));
+}
+
 TEST_F(ThreadsTest, CurrentThreadRequiredOutsideAShellThreadIsAnAssertion) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(current_thread_required(), ::testing::ExitedWithCode(Exit_crash & 0xFF),
