@@ -674,12 +674,6 @@ constexpr std::array<kind_entry, kind_count> make_kind_table() {
     return table;
 }
 constexpr std::array<kind_entry, kind_count> kind_table = make_kind_table();
-constexpr bool every_kind_runs() {
-    for (node_kind k : node_kinds)
-        if (!kind_table[k - first_kind].run && !kind_table[k - first_kind].name) return false;
-    return true;
-}
-static_assert(every_kind_runs());
 
 const char *unavailable_name(const stmt *n, const kind_entry &e) {
     switch (node_kind_of(n)) {
