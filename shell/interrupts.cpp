@@ -94,7 +94,6 @@ void ctrl_handler(platform::ctrl_event e) {
                                  : platform::std_handle(platform::Std_error);
         // A terminal left in its own mode has already echoed the key.
         write_line(h, platform::console_echoes_controls(h) ? "" : "^C");
-        platform::event_set(keyboard_interrupted);
         platform::event_set(keyboard_flush);
         platform::event_set(interrupt_event);
         return;
@@ -133,6 +132,9 @@ void relay_interrupt() {
             deliver_locked(r);
         }
     }
+    // Only now is a key request woken: a reader that gives up finds its thread's
+    // interrupt already set, so the statement that read is interrupted too.
+    platform::event_set(keyboard_interrupted);
     if (!keyboard_mutex.try_enter()) return;
     if (platform::object_signalled(keyboard_flush)) {
         if (platform::object_signalled(keyboard_result)) {
@@ -233,11 +235,18 @@ bool request_key_event(shell_thread *t, key_event *key) {
         }
         if (r == 1) {
             uint8_t mask;
+            bool stale;
             {
                 platform::lock_guard i(interrupt_lock);
                 mask = t->irqmask;
+                // The relay wakes key requests after it delivered: a thread it delivers
+                // to and that is not interrupted has taken that Ctrl-C already.
+                bool delivered = t->interrupt && !t->no_interrupts &&
+                                 !(t->interrupt_skip &&
+                                   platform::object_signalled(t->interrupt_skip));
+                stale = delivered && !interrupted(t);
             }
-            if (mask != 0) continue;
+            if (mask != 0 || stale) continue;
         }
         return false;
     }
