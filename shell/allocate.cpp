@@ -374,33 +374,32 @@ enum object_kind : uint8_t {
     Kind_rule, // released by a rule that its module registers
 };
 
-constexpr uint32_t highest_type = 257;
-constexpr uint32_t list_link_type = 195;
+constexpr uint32_t highest_type = highest_object_type;
 
 constexpr std::array<object_kind, highest_type + 1> build_kinds() {
     std::array<object_kind, highest_type + 1> k{};
-    for (uint32_t t = 0; t < 32; ++t)
-        k[t] = Kind_word;
-    for (uint32_t t : {33u, 126u, 135u, 136u, 253u})
-        k[t] = Kind_unary;
-    for (uint32_t t = A_negate; t <= A_postdec; ++t)
-        k[t] = Kind_unary;
-    for (uint32_t t = A_test_d; t <= A_test_S; ++t)
-        k[t] = Kind_unary;
-    for (uint32_t t : {37u, 38u, 42u, 43u, 45u, 47u, 60u, 61u, 62u, 94u, 124u, 254u, 256u, 257u})
-        k[t] = Kind_binary;
-    for (uint32_t t = A_power; t <= A_oror; ++t)
-        k[t] = Kind_binary;
-    for (uint32_t t = A_shl; t <= A_nomatch; ++t)
-        k[t] = Kind_binary;
-    for (uint32_t t = A_power_assign; t <= A_intdiv_assign; ++t)
-        k[t] = Kind_binary;
-    k[63] = k[255] = Kind_ternary;
-    k[list_link_type] = Kind_list;
-    k[250] = k[251] = Kind_plain;
-    for (uint32_t t : {197u, 199u, 200u, 201u, 202u, 205u, 208u, 209u, 210u, 249u})
-        k[t] = Kind_rule;
-    for (uint32_t t = 215; t <= 248; ++t)
+    for (uint32_t t = 0; t <= highest_type; ++t) {
+        if ((t & T_wordmask) == T_word)
+            k[t] = Kind_word;
+        else if (is_statement_type(t))
+            k[t] = Kind_rule; // the parser's statement rule
+        else
+            switch (operator_arity(t)) {
+            case 1:
+                k[t] = Kind_unary;
+                break;
+            case 2:
+                k[t] = Kind_binary;
+                break;
+            case 3:
+                k[t] = Kind_ternary;
+                break;
+            }
+    }
+    k[T_list_link] = Kind_list;
+    k[T_source_name] = k[T_plain] = Kind_plain;
+    for (uint32_t t : {T_token, T_redirection, T_assignment_chain, T_assignment_chain_2,
+                       T_object_chain, T_alias, T_procedure, T_variable, T_variable_ref})
         k[t] = Kind_rule;
     return k;
 }
@@ -412,7 +411,8 @@ static_assert(kinds[A_power] == Kind_binary && kinds[A_intdiv] == Kind_binary);
 static_assert(kinds[A_nomatch] == Kind_binary && kinds[A_power_assign] == Kind_binary);
 static_assert(kinds[A_intdiv_assign] == Kind_binary && kinds[A_redir_err_clobber] == Kind_invalid);
 static_assert(kinds[A_question] == Kind_ternary && kinds[A_test_S] == Kind_unary);
-static_assert(kinds[32] == Kind_invalid && kinds[A_blank] == Kind_invalid);
+static_assert(kinds[A_blank] == Kind_invalid && kinds[N_label] == Kind_rule);
+static_assert(kinds[N_while] == Kind_rule && kinds[T_argument] == Kind_invalid);
 
 void report_unknown(uint32_t type) {
     shell_error(&root_thread,
@@ -675,7 +675,8 @@ char *copy_text(const char *text, uint32_t length) {
 }
 
 bool free_rule_allowed(uint32_t type) {
-    return type >= 33 && type <= highest_type &&
+    // Words and 32 (never an object) keep their fixed handling.
+    return type > uint32_t(A_blank) && type <= highest_type &&
            (kinds[type] == Kind_invalid || kinds[type] == Kind_rule);
 }
 

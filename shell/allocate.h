@@ -5,14 +5,13 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "shell/atoms.h"
+#include "shell/object_types.h"
 
 struct shell_thread;
 
 // ---- Tagged objects --------------------------------------------------------
-enum : uint32_t {
-    T_word = 0,
-    T_wordmask = 0xFFFFFFE0u,
-};
+// Their type ids are in object_types.h.
 
 // Word flags, in the low five bits of a word's type.
 enum : uint32_t {
@@ -28,16 +27,78 @@ struct word {
     char *string;
 };
 
-// Expression operator nodes: a unary node uses op1, a binary op1 and op2, a
-// ternary all three. The type is the operator's atom id.
-struct op_node {
+// The head of every node of an expression tree: operators, words, variable references
+// and statement groups all begin with their type (parse.h lists the leaves).
+struct expr {
     uint32_t type;
-    void *op1;
-    void *op2;
-    void *op3;
+};
+inline expr *as_expr(word *w) {
+    return reinterpret_cast<expr *>(w);
+}
+inline const expr *as_expr(const word *w) {
+    return reinterpret_cast<const expr *>(w);
+}
+inline bool is_word(const expr *e) {
+    return (e->type & T_wordmask) == T_word;
+}
+// The word of a leaf for which is_word holds.
+inline word *expr_word(expr *e) {
+    return reinterpret_cast<word *>(e);
+}
+inline const word *expr_word(const expr *e) {
+    return reinterpret_cast<const word *>(e);
+}
+
+// Expression operator nodes: a unary node uses op1, a binary op1 and op2, a
+// ternary all three. The type is the operator's atom id or an E_ code.
+struct op_node : expr {
+    expr *op1;
+    expr *op2;
+    expr *op3;
 };
 
-// Type 195: one link of a list of objects.
+// The number of operands of an operator type: 1, 2 or 3; 0 for a type that is no
+// operator.
+constexpr int operator_arity(uint32_t type) {
+    switch (type) {
+    case A_bang:
+    case A_tilde:
+    case A_minusminus:
+    case A_plusplus:
+    case E_unary:
+        return 1;
+    case A_question:
+    case E_ternary:
+        return 3;
+    case A_percent:
+    case A_amp:
+    case A_star:
+    case A_plus:
+    case A_minus:
+    case A_slash:
+    case A_lt:
+    case A_equals:
+    case A_gt:
+    case A_caret:
+    case A_bar:
+    case E_binary:
+    case E_match:
+    case E_nomatch:
+        return 2;
+    default: {
+        if (type > uint32_t(atom_id_highest)) return 0;
+        auto t = static_cast<int32_t>(type);
+        if ((t >= A_negate && t <= A_postdec) || (t >= first_file_test && t <= last_file_test))
+            return 1;
+        if ((t >= A_power && t <= A_oror) || (t >= A_shl && t <= A_nomatch) ||
+            (t >= A_power_assign && t <= A_intdiv_assign))
+            return 2;
+        return 0;
+    }
+    }
+}
+
+// One link of a list of objects (T_list_link).
 struct list_link {
     uint32_t type;
     list_link *next;

@@ -145,7 +145,7 @@ bool list_keys(shell_thread *t) {
 
 // ---- set and setenv -----------------------------------------------------------------------
 
-bool subscript_value(shell_thread *t, const std::string &name, void *index, int32_t *out) {
+bool subscript_value(shell_thread *t, const std::string &name, expr *index, int32_t *out) {
     if (!evaluate_integer(index, t, out)) {
         t->error_reported = 0;
         shell_error(t, "Can't evaluate subscript to variable '%s' as an integer.", name.c_str());

@@ -261,7 +261,7 @@ bool switch_control(stmt_switch *s, shell_thread *t, value *out) {
         return true;
     }
     bool ok;
-    word *words = substitute_words(t, static_cast<word *>(s->control), true, &ok);
+    word *words = substitute_words(t, expr_word(s->control), true, &ok);
     if (!ok) return false;
     size_t total = 1;
     for (word *w = words; w; w = w->next)
@@ -283,7 +283,7 @@ bool switch_control(stmt_switch *s, shell_thread *t, value *out) {
 int clause_matches(case_clause *c, const value &control, shell_thread *t) {
     value pattern;
     if (c->kind == Case_pattern) {
-        auto *w = static_cast<word *>(c->label);
+        const word *w = expr_word(c->label);
         pattern = value_text(w->string, w->length);
     } else {
         value v;
@@ -372,7 +372,7 @@ bool run_foreach(stmt *n, shell_thread *t) {
 
 namespace {
 
-bool range_number(void *e, shell_thread *t, value *out) {
+bool range_number(expr *e, shell_thread *t, value *out) {
     if (!e) {
         *out = value_int(1);
         return true;

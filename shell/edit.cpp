@@ -889,7 +889,7 @@ bool index_value(shell_thread *t, const std::string &text, int32_t *out) {
     src_init(&s, t);
     open_string_source(&s, text.data(), uint32_t(text.size()));
     set_level(&s, L_tokens);
-    void *e = parse_expression(&s);
+    expr *e = parse_expression(&s);
     bool ok = e && !t->garbled && evaluate_integer(e, t, out);
     free_object(e);
     src_close(&s);

@@ -208,8 +208,7 @@ device_kind device_of(const std::string &name) {
 }
 
 // The file name of a redirection operand; false after reporting why there is none.
-bool target_name(shell_thread *t, const void *operand, std::string *name) {
-    const auto *w = static_cast<const word *>(operand);
+bool target_name(shell_thread *t, const word *w, std::string *name) {
     if (!word_needs_substitution(w, true, t)) {
         name->assign(w->string, w->length);
     } else {
@@ -297,7 +296,7 @@ uint32_t pipe_feeder(void *argument, shell_thread *t) {
     auto *run = static_cast<feeder_run *>(argument);
     feeder_output out(t->std_out);
     bool ok = true;
-    for (const auto *w = static_cast<const word *>(run->r->operand); w && ok; w = w->next) {
+    for (const word *w = run->r->operand; w && ok; w = w->next) {
         if (is_newline_word(w)) {
             ok = out.put(platform::line_end, platform::line_end_length);
         } else if (w->type & W_subst) {
@@ -662,51 +661,19 @@ struct kind_entry {
     const char *name;
 };
 
-constexpr uint32_t kind_count = N_proc - N_label + 1;
+constexpr uint32_t first_kind = lowest_node_kind();
+constexpr uint32_t kind_count = highest_node_kind() - first_kind + 1;
 
+// From the kind table; the numbers between its kinds stay empty.
 constexpr std::array<kind_entry, kind_count> make_kind_table() {
     std::array<kind_entry, kind_count> table{};
-    auto set = [&table](uint32_t kind, statement_handler run, const char *name) {
-        table[kind - N_label] = {run, name};
-    };
-    set(N_label, run_true, "label");
-    set(N_null, run_true, "");
-    set(N_or, run_or, "||");
-    set(N_and, run_and, "&&");
-    set(N_pipe, run_pipeline, "|");
-    set(N_pipe_all, run_pipeline, "|&");
-    set(N_disk, run_disk, "disk");
-    set(N_builtin, run_command, "command");
-    set(N_command, run_command, "command");
-    set(N_onintr, run_onintr, "onintr");
-    set(N_exit, run_exit_statement, "exit");
-    // Kept by name until the variable, control and procedure modules arrive.
-    set(N_unset, run_unset_statement, "unset");
-    set(N_shift, run_shift_statement, "shift");
-    set(N_set, run_set_statement, "set");
-    set(N_group, run_group, "( ... )");
-    set(N_time, run_time, "time");
-    set(N_at, run_at, "@");
-    set(N_calc, run_calc, "calc");
-    set(N_return, run_return, "return");
-    set(N_if, run_if, "if");
-    set(N_switch, run_switch, "switch");
-    set(N_for, run_for, "for");
-    set(N_foreach, run_foreach, "foreach");
-    set(N_repeat_until, run_repeat_until, "repeat");
-    set(N_repeat_count, run_repeat_count, "repeat");
-    set(N_while, run_while, "while");
-    set(N_break, run_jump, "break");
-    set(N_continue, run_jump, "continue");
-    set(N_goto, run_jump, "goto");
-    set(N_proc, run_proc_definition, "proc");
+#define WEX_KIND_ENTRY(kind, number, name, record, handler, parts)                             \
+    table[kind - first_kind] = {handler, name};
+    WEX_STATEMENT_KINDS(WEX_KIND_ENTRY)
+#undef WEX_KIND_ENTRY
     return table;
 }
 constexpr std::array<kind_entry, kind_count> kind_table = make_kind_table();
-static_assert(kind_table[N_pipe_all - N_label].run == run_pipeline);
-static_assert(kind_table[N_exit - N_label].run == run_exit_statement);
-static_assert(kind_table[230 - N_label].name == nullptr &&
-              kind_table[244 - N_label].name == nullptr);
 
 const char *unavailable_name(const stmt *n, const kind_entry &e) {
     switch (node_kind_of(n)) {
@@ -721,7 +688,8 @@ const char *unavailable_name(const stmt *n, const kind_entry &e) {
 
 bool dispatch(stmt *n, shell_thread *t) {
     uint32_t kind = node_kind_of(n);
-    const kind_entry *e = kind >= N_label && kind <= N_proc ? &kind_table[kind - N_label] : nullptr;
+    const kind_entry *e =
+        kind >= first_kind && kind - first_kind < kind_count ? &kind_table[kind - first_kind] : nullptr;
     if (e && e->run) return e->run(n, t);
     if (e && e->name) {
         shell_error(t, "The '%s' statement is not available yet.", unavailable_name(n, *e));
@@ -1191,8 +1159,7 @@ word *command_substitution(src *s, shell_thread *t, const char *text, bool *ok) 
     return head;
 }
 
-int file_test(int32_t test, const void *operand, shell_thread *t) {
-    const auto *w = static_cast<const word *>(operand);
+int file_test(int32_t test, const word *w, shell_thread *t) {
     std::string name;
     if (w && !word_needs_substitution(w, true, t)) {
         name.assign(w->string, w->length);

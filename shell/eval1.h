@@ -45,7 +45,7 @@ word *command_substitution(src *s, shell_thread *t, const char *text, bool *ok);
 
 // A file-system test (atom ids -d .. -S) on an operand word: 0 or 1. A missing file
 // name is reported (but gives 0 quietly for -e and -o).
-int file_test(int32_t test, const void *operand, shell_thread *t);
+int file_test(int32_t test, const word *operand, shell_thread *t);
 
 // The goto window of the interpreter loop is a hook (hooks.h).
 

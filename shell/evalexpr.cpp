@@ -38,11 +38,7 @@ struct depth_guard {
     ~depth_guard() { --depth; }
 };
 
-uint32_t type_of(const void *e) {
-    return *static_cast<const uint32_t *>(e);
-}
-
-bool eval(void *node, shell_thread *t, value *out);
+bool eval(expr *node, shell_thread *t, value *out);
 
 // ---- Arithmetic -------------------------------------------------------------------------
 
@@ -267,7 +263,7 @@ bool is_integer_operator(uint32_t op) {
 }
 
 // Evaluates an operand and converts it to a number; the text is released.
-bool number_operand(void *node, shell_thread *t, value *out, bool *converted) {
+bool number_operand(expr *node, shell_thread *t, value *out, bool *converted) {
     value v;
     if (!eval(node, t, &v)) return false;
     *converted = to_number(v, out);
@@ -286,7 +282,7 @@ bool binary_numeric(op_node *n, shell_thread *t, value *out) {
     return numeric_op(t, n->type, a, b, out);
 }
 
-bool integer_operand(void *node, shell_thread *t, int32_t *out, bool *converted) {
+bool integer_operand(expr *node, shell_thread *t, int32_t *out, bool *converted) {
     value v;
     if (!eval(node, t, &v)) return false;
     *converted = to_integer(v, out);
@@ -375,7 +371,7 @@ bool comparison(op_node *n, shell_thread *t, value *out) {
 
 // ---- Pattern matching -------------------------------------------------------------------
 
-bool pattern_match(void *left, void *right, bool constant, bool negate, shell_thread *t,
+bool pattern_match(expr *left, expr *right, bool constant, bool negate, shell_thread *t,
                    value *out) {
     value a;
     if (!eval(left, t, &a)) {
@@ -384,7 +380,7 @@ bool pattern_match(void *left, void *right, bool constant, bool negate, shell_th
     }
     value pa;
     if (constant) {
-        auto *w = static_cast<word *>(right);
+        const word *w = expr_word(right);
         pa = value_text(w->string, w->length);
     } else if (!eval(right, t, &pa)) {
         value_release(&a);
@@ -447,9 +443,9 @@ bool read_reference(variable_ref *r, shell_thread *t, value *out) {
     }
 }
 
-variable_ref *assignable(void *target, shell_thread *t) {
-    if (target && type_of(target) == T_variable_ref) {
-        auto *r = static_cast<variable_ref *>(target);
+variable_ref *assignable(expr *target, shell_thread *t) {
+    if (target && target->type == T_variable_ref) {
+        auto *r = expr_cast<variable_ref>(target);
         if (r->kind == Ref_plain || r->kind == Ref_element) return r;
     }
     shell_error(t, "Can assign only to a variable.");
@@ -527,8 +523,8 @@ bool compound_assign(op_node *n, shell_thread *t, value *out) {
 }
 
 bool increment(op_node *n, shell_thread *t, value *out) {
-    variable_ref *r = n->op1 && type_of(n->op1) == T_variable_ref
-                          ? static_cast<variable_ref *>(n->op1)
+    variable_ref *r = n->op1 && n->op1->type == T_variable_ref
+                          ? expr_cast<variable_ref>(n->op1)
                           : nullptr;
     if (!r || (r->kind != Ref_plain && r->kind != Ref_element)) {
         shell_error(t, "Can assign only to a variable.");
@@ -765,7 +761,7 @@ bool eval_operator(op_node *n, shell_thread *t, value *out) {
     default:
         if (int32_t(op) >= first_file_test && int32_t(op) <= last_file_test) {
             uint8_t before = t->error_reported;
-            int r = file_test(int32_t(op), n->op1, t);
+            int r = file_test(int32_t(op), expr_word(n->op1), t);
             if (!before && t->error_reported) return false;
             *out = value_int(r != 0);
             return true;
@@ -778,40 +774,39 @@ bool eval_operator(op_node *n, shell_thread *t, value *out) {
     }
 }
 
-bool eval(void *node, shell_thread *t, value *out) {
+bool eval(expr *node, shell_thread *t, value *out) {
     if (!node) {
         *out = value_null();
         return true;
     }
-    uint32_t type = type_of(node);
-    if (type < 32) return word_leaf(static_cast<word *>(node), t, out);
-    if (type == T_variable_ref) return read_reference(static_cast<variable_ref *>(node), t, out);
+    uint32_t type = node->type;
+    if (is_word(node)) return word_leaf(expr_word(node), t, out);
+    if (type == T_variable_ref) return read_reference(expr_cast<variable_ref>(node), t, out);
     depth_guard deeper;
     if (!deeper.ok) {
         shell_error(t, nesting_message, expression_depth_limit);
         return false;
     }
-    if (type == N_group) return command_value(static_cast<stmt *>(node), t, out);
-    return eval_operator(static_cast<op_node *>(node), t, out);
+    if (type == N_group) return command_value(expr_group(node), t, out);
+    return eval_operator(expr_cast<op_node>(node), t, out);
 }
 
 // `@ s = concat(s, ...)` appends to the variable's text in place, growing it
 // geometrically, so a loop of appends stays linear. False when the statement is not of
 // that form or the variable is not a plain text; nothing has been evaluated then.
-bool append_in_place(void *node, shell_thread *t, bool *ok) {
-    if (type_of(node) != A_equals) return false;
-    auto *n = static_cast<op_node *>(node);
-    if (!n->op1 || !n->op2 || type_of(n->op1) != T_variable_ref ||
-        type_of(n->op2) != T_variable_ref)
+bool append_in_place(expr *node, shell_thread *t, bool *ok) {
+    if (node->type != A_equals) return false;
+    auto *n = expr_cast<op_node>(node);
+    if (!n->op1 || !n->op2 || n->op1->type != T_variable_ref || n->op2->type != T_variable_ref)
         return false;
-    auto *target = static_cast<variable_ref *>(n->op1);
-    auto *call = static_cast<variable_ref *>(n->op2);
+    auto *target = expr_cast<variable_ref>(n->op1);
+    auto *call = expr_cast<variable_ref>(n->op2);
     if (target->kind != Ref_plain || call->kind != Ref_call || call->length != 6 ||
         std::memcmp(call->name, "concat", 6) != 0)
         return false;
-    auto *first = static_cast<argument *>(call->object);
-    if (!first || !first->expr || type_of(first->expr) != T_variable_ref) return false;
-    auto *source = static_cast<variable_ref *>(first->expr);
+    argument *first = call->arguments;
+    if (!first || !first->expr || first->expr->type != T_variable_ref) return false;
+    auto *source = expr_cast<variable_ref>(first->expr);
     if (source->kind != Ref_plain || source->length != target->length ||
         std::memcmp(source->name, target->name, target->length) != 0)
         return false;
@@ -897,7 +892,7 @@ bool store_number(shell_thread *t, const char *name, uint32_t length, const valu
     return true;
 }
 
-bool evaluate_effect(void *node, shell_thread *t) {
+bool evaluate_effect(expr *node, shell_thread *t) {
     if (interrupted(t)) return false;
     bool ok;
     if (node && append_in_place(node, t, &ok)) return ok;
@@ -923,7 +918,7 @@ bool float_check(shell_thread *t) {
     return false;
 }
 
-value_kind evaluate(void *node, shell_thread *t, value *out) {
+value_kind evaluate(expr *node, shell_thread *t, value *out) {
     *out = value_null();
     if (interrupted(t)) return V_fail;
     if (!eval(node, t, out)) {
@@ -933,7 +928,7 @@ value_kind evaluate(void *node, shell_thread *t, value *out) {
     return out->kind;
 }
 
-bool evaluate_number(void *node, shell_thread *t, value *out) {
+bool evaluate_number(expr *node, shell_thread *t, value *out) {
     value v;
     if (!evaluate(node, t, &v)) return false;
     bool ok = to_number(v, out);
@@ -942,7 +937,7 @@ bool evaluate_number(void *node, shell_thread *t, value *out) {
     return ok;
 }
 
-bool evaluate_integer(void *node, shell_thread *t, int32_t *out) {
+bool evaluate_integer(expr *node, shell_thread *t, int32_t *out) {
     value v;
     if (!evaluate(node, t, &v)) return false;
     bool ok = to_integer(v, out);
@@ -951,7 +946,7 @@ bool evaluate_integer(void *node, shell_thread *t, int32_t *out) {
     return ok;
 }
 
-bool evaluate_text(void *node, shell_thread *t, value *out) {
+bool evaluate_text(expr *node, shell_thread *t, value *out) {
     value v;
     if (!evaluate(node, t, &v)) return false;
     if (v.kind == V_string) {
@@ -962,7 +957,7 @@ bool evaluate_text(void *node, shell_thread *t, value *out) {
     return true;
 }
 
-bool evaluate_truth(void *node, shell_thread *t, bool *out) {
+bool evaluate_truth(expr *node, shell_thread *t, bool *out) {
     value v;
     if (!evaluate(node, t, &v)) return false;
     bool ok = to_truth(v, out);

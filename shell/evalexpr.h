@@ -6,20 +6,21 @@
 
 #include "shell/value.h"
 
+struct expr;
 struct shell_thread;
 
 // Each fills `out` and returns its kind, or V_fail after the failure was reported (an
 // interrupted thread fails quietly). A V_string result may borrow text from the tree;
 // the caller releases `out` with value_release.
-value_kind evaluate(void *node, shell_thread *t, value *out);
-bool evaluate_integer(void *node, shell_thread *t, int32_t *out);
+value_kind evaluate(expr *node, shell_thread *t, value *out);
+bool evaluate_integer(expr *node, shell_thread *t, int32_t *out);
 // V_int or V_float.
-bool evaluate_number(void *node, shell_thread *t, value *out);
+bool evaluate_number(expr *node, shell_thread *t, value *out);
 // V_string.
-bool evaluate_text(void *node, shell_thread *t, value *out);
-bool evaluate_truth(void *node, shell_thread *t, bool *out);
+bool evaluate_text(expr *node, shell_thread *t, value *out);
+bool evaluate_truth(expr *node, shell_thread *t, bool *out);
 // For @: evaluates for the side effects alone (which lets an append work in place).
-bool evaluate_effect(void *node, shell_thread *t);
+bool evaluate_effect(expr *node, shell_thread *t);
 
 // An ordinary, unexported variable that holds one number takes a new number in place;
 // false (nothing done) for anything else, which the variable store's setters handle.

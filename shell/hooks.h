@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "shell/object_types.h"
 
 struct key_event;
 struct line_buffer;
@@ -23,7 +24,7 @@ enum crash_section : uint8_t;
 // Releases a tagged object of a type range, for free_object (allocate). Installed by the
 // modules owning such records (parse, source) at their init.
 using free_rule = void (*)(void *object);
-inline constexpr uint32_t highest_free_rule_type = 257;
+inline constexpr uint32_t highest_free_rule_type = highest_object_type;
 void set_free_rule_hook(uint32_t first_type, uint32_t last_type, free_rule rule);
 free_rule get_free_rule_hook(uint32_t type);
 

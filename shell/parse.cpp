@@ -235,67 +235,33 @@ struct node_layout {
     part parts[3];
 };
 
-#define PART(type, record, field)                                                                  \
-    part {                                                                                         \
-        type, static_cast<uint16_t>(offsetof(record, field))                                       \
-    }
-
+// From the kind table: each row's parts, as offsets in its record.
 constexpr node_layout layout_of(uint32_t kind) {
+#define PART(type, field) part{P_##type, static_cast<uint16_t>(offsetof(record_type, field))},
+#define WEX_KIND_LAYOUT(kind, number, name, record, handler, parts)                            \
+    case kind: {                                                                               \
+        using record_type [[maybe_unused]] = record;                                           \
+        return {{parts}};                                                                      \
+    }
     switch (kind) {
-    case N_label:
-        return {{PART(P_object, stmt_label, name)}};
-    case N_or:
-    case N_and:
-    case N_pipe:
-    case N_pipe_all:
-        return {{PART(P_list, stmt_binary, left), PART(P_list, stmt_binary, right)}};
-    case N_builtin:
-    case N_command:
-        return {{PART(P_object, stmt_command, words)}};
-    case N_unset:
-    case N_shift:
-        return {{PART(P_object, stmt_names, names)}};
-    case N_group:
-        return {{PART(P_list, stmt_group, list)}};
-    case N_onintr:
-    case N_time:
-        return {{PART(P_list, stmt_single, body)}};
-    case N_exit:
-    case N_at:
-    case N_calc:
-    case N_return:
-        return {{PART(P_expr, stmt_expr, expr)}};
-    case N_set:
-        return {{PART(P_object, stmt_set, target), PART(P_expr, stmt_set, index),
-                 PART(P_object, stmt_set, values)}};
-    case N_if:
-        return {{PART(P_expr, stmt_if, test), PART(P_list, stmt_if, then_part),
-                 PART(P_list, stmt_if, else_part)}};
-    case N_switch:
-        return {{PART(P_expr, stmt_switch, control), PART(P_cases, stmt_switch, cases)}};
-    case N_for:
-        return {{PART(P_object, stmt_for, variable), PART(P_ranges, stmt_for, ranges),
-                 PART(P_list, stmt_for, body)}};
-    case N_foreach:
-        return {{PART(P_object, stmt_foreach, variable), PART(P_object, stmt_foreach, words),
-                 PART(P_list, stmt_foreach, body)}};
-    case N_repeat_until:
-    case N_while:
-        return {{PART(P_expr, stmt_loop, test), PART(P_list, stmt_loop, body)}};
-    case N_repeat_count:
-        return {{PART(P_list, stmt_repeat, body)}};
-    case N_break:
-    case N_continue:
-    case N_goto:
-        return {{PART(P_object, stmt_jump, name)}};
-    case N_proc:
-        return {{PART(P_object, stmt_proc, name), PART(P_object, stmt_proc, params),
-                 PART(P_list, stmt_proc, body)}};
+        WEX_STATEMENT_KINDS(WEX_KIND_LAYOUT)
     default:
         return {};
     }
-}
+#undef WEX_KIND_LAYOUT
 #undef PART
+}
+
+// Every part lies in its record, past the common head.
+constexpr bool layouts_fit() {
+    for (node_kind k : node_kinds)
+        for (const part &p : layout_of(k).parts)
+            if (p.type != P_end &&
+                (p.offset < sizeof(stmt) || p.offset + sizeof(void *) > node_record_size(k)))
+                return false;
+    return true;
+}
+static_assert(layouts_fit());
 
 template <class T> T &part_at(stmt *n, const part &p) {
     return *reinterpret_cast<T *>(reinterpret_cast<char *>(n) + p.offset);
@@ -356,7 +322,7 @@ void variable_ref_rule(void *o) {
     auto *v = static_cast<variable_ref *>(o);
     free_text(v->name);
     if (v->kind == Ref_call) {
-        auto *a = static_cast<argument *>(v->object);
+        argument *a = v->arguments;
         while (a) {
             argument *next = a->next;
             free_object(a->expr);
@@ -376,7 +342,7 @@ void parse_init() {
     std::call_once(once, [] {
         source_init();
         set_free_rule_hook(N_label, N_label, statement_rule);
-        set_free_rule_hook(first_node_kind, last_node_kind, statement_rule);
+        set_free_rule_hook(first_statement_type, last_statement_type, statement_rule);
         set_free_rule_hook(T_redirection, T_redirection, redirection_rule);
         set_free_rule_hook(T_variable_ref, T_variable_ref, variable_ref_rule);
     });
@@ -575,7 +541,7 @@ stmt *statement_line_body(src *s, bool *ended) {
         token *name = next_token(s);
         if (colon_follows(s)) {
             drop_token(s);
-            auto *label = node_cast<stmt_label>(new_stmt(s, N_label, sizeof(stmt_label)));
+            auto *label = new_node<N_label>(s);
             label->name = token_to_word(name);
             stmt *rest = line_rest(s, ended);
             if (failed(s)) {
@@ -603,7 +569,7 @@ stmt *statement_line_body(src *s, bool *ended) {
     t = peek_token(s);
     if (t && t->code == A_semicolon) {
         drop_token(s);
-        if (!node) node = new_stmt(s, N_null, sizeof(stmt));
+        if (!node) node = new_node<N_null>(s);
         stmt *rest = line_rest(s, ended);
         if (failed(s)) {
             free_statement_list(node);
@@ -674,7 +640,7 @@ stmt *statement_list(src *s) {
 // ---- Operators between statements -----------------------------------------------------
 
 stmt *binary_node(src *s, uint32_t kind, stmt *left, stmt *right) {
-    auto *n = node_cast<stmt_binary>(new_stmt(s, kind, sizeof(stmt_binary)));
+    auto *n = new_node<stmt_binary>(s, kind);
     n->left = left;
     n->right = right;
     n->h.line = left ? left->line : n->h.line;
@@ -869,7 +835,7 @@ stmt *redirected(src *s) {
     }
     if (!node) {
         if (!before) return nullptr;
-        node = new_stmt(s, N_null, sizeof(stmt));
+        node = new_node<N_null>(s);
     }
     // Before, then those collected inside the statement, then after.
     redirection **tail = &node->redirections;
@@ -952,7 +918,7 @@ bool drive_word(const word *w) {
 stmt *command(src *s, int32_t first_code) {
     bool builtin = first_code >= first_builtin && first_code <= last_builtin;
     auto *n =
-        node_cast<stmt_command>(new_stmt(s, builtin ? N_builtin : N_command, sizeof(stmt_command)));
+        new_node<stmt_command>(s, builtin ? N_builtin : N_command);
     word **tail = &n->words;
     redirection **redirs = &n->h.redirections;
     set_level(s, L_words);
@@ -963,7 +929,7 @@ stmt *command(src *s, int32_t first_code) {
         return nullptr;
     }
     if (drive_word(n->words)) {
-        auto *d = node_cast<stmt_disk>(new_stmt(s, N_disk, sizeof(stmt_disk)));
+        auto *d = new_node<N_disk>(s);
         d->h.line = n->h.line;
         d->drive = static_cast<uint16_t>(to_lower_ascii(n->words->string[0]) - 'a' + 1);
         d->h.redirections = n->h.redirections;
@@ -1079,7 +1045,7 @@ word *name_list(src *s) {
 }
 
 // A parenthesised test expression with brace mode off.
-void *paren_expression(src *s, const char *no_open, const char *no_expression,
+expr *paren_expression(src *s, const char *no_open, const char *no_expression,
                        const char *no_close) {
     if (!accept(s, A_lparen)) {
         syntax_error(s, no_open);
@@ -1087,7 +1053,7 @@ void *paren_expression(src *s, const char *no_open, const char *no_expression,
     }
     uint8_t brace = s->brace_mode;
     s->brace_mode = 0;
-    void *e = parse_expression(s);
+    expr *e = parse_expression(s);
     if (!failed(s)) {
         if (!e)
             syntax_error(s, no_expression);
@@ -1157,12 +1123,12 @@ bool else_part(src *s, stmt_if *n, bool elif) {
 // The test and body of an if (or elif); *closed tells that an end was consumed.
 stmt *if_rest(src *s, bool *closed) {
     *closed = false;
-    void *test =
+    expr *test =
         paren_expression(s, "Couldn't find a '(' to introduce the test in an 'if' statement.",
                          "Missing expression in an 'if' statement.",
                          "Missing ')' after the test expression in a 'if' statement.");
     if (failed(s)) return nullptr;
-    auto *n = node_cast<stmt_if>(new_stmt(s, N_if, sizeof(stmt_if)));
+    auto *n = new_node<N_if>(s);
     n->test = test;
     token *t = peek_token(s);
     if (t && t->code == A_then) {
@@ -1218,9 +1184,9 @@ word *raw_case_label(src *s) {
 }
 
 // A substituted label such as $y: keeps the colon that ends it in its word.
-bool take_label_colon(void *label) {
-    if (*static_cast<uint32_t *>(label) >= 32) return false;
-    auto *w = static_cast<word *>(label);
+bool take_label_colon(expr *label) {
+    if (!is_word(label)) return false;
+    word *w = expr_word(label);
     if (!(w->type & W_subst) || w->length < 2 || w->string[w->length - 1] != ':') return false;
     w->string[--w->length] = '\0';
     return true;
@@ -1247,7 +1213,7 @@ bool case_clauses(src *s, stmt_switch *n) {
             }
         } else if (s->unix_dialect) {
             c->kind = Case_pattern;
-            c->label = raw_case_label(s);
+            c->label = as_expr(raw_case_label(s));
             if (!c->label) {
                 syntax_error(s, "Missing expression after the 'case' keyword.");
                 return false;
@@ -1266,7 +1232,7 @@ bool case_clauses(src *s, stmt_switch *n) {
             c->kind = Case_expression;
             if (word *pattern = constant_pattern(c->label)) {
                 free_object(c->label);
-                c->label = pattern;
+                c->label = as_expr(pattern);
                 c->kind = Case_pattern;
             }
             if (failed(s)) return false;
@@ -1286,7 +1252,7 @@ bool case_clauses(src *s, stmt_switch *n) {
 }
 
 stmt *parse_switch(src *s) {
-    void *control = nullptr;
+    expr *control = nullptr;
     if (s->unix_dialect) {
         if (!accept(s, A_lparen)) {
             syntax_error(
@@ -1307,7 +1273,7 @@ stmt *parse_switch(src *s) {
             free_wordlist(words);
             return nullptr;
         }
-        control = words;
+        control = as_expr(words);
     } else {
         control = paren_expression(
             s, "Couldn't find a '(' to introduce the branch expression in a 'switch' statement.",
@@ -1315,7 +1281,7 @@ stmt *parse_switch(src *s) {
             "Missing ')' after the control expression in a 'switch' statement.");
         if (failed(s)) return nullptr;
     }
-    auto *n = node_cast<stmt_switch>(new_stmt(s, N_switch, sizeof(stmt_switch)));
+    auto *n = new_node<N_switch>(s);
     n->control = control;
     if (!case_clauses(s, n)) return fail(n);
     return &n->h;
@@ -1332,7 +1298,7 @@ stmt *parse_foreach(src *s) {
         free_word(name);
         return nullptr;
     }
-    auto *n = node_cast<stmt_foreach>(new_stmt(s, N_foreach, sizeof(stmt_foreach)));
+    auto *n = new_node<N_foreach>(s);
     n->variable = name;
     uint8_t brace = s->brace_mode;
     s->brace_mode = 0;
@@ -1352,7 +1318,7 @@ stmt *parse_foreach(src *s) {
 }
 
 // An expression after "to" or "by".
-bool range_part(src *s, void **slot, const char *missing) {
+bool range_part(src *s, expr **slot, const char *missing) {
     *slot = parse_expression(s);
     if (!failed(s) && !*slot) syntax_error(s, missing);
     return !failed(s);
@@ -1368,11 +1334,11 @@ stmt *parse_for(src *s) {
         free_word(name);
         return nullptr;
     }
-    auto *n = node_cast<stmt_for>(new_stmt(s, N_for, sizeof(stmt_for)));
+    auto *n = new_node<N_for>(s);
     n->variable = name;
     for_range **tail = &n->ranges;
     do {
-        void *start = parse_expression(s);
+        expr *start = parse_expression(s);
         if (failed(s)) return fail(n);
         if (!start) {
             syntax_error(s, "Missing control list in a 'for' statement.");
@@ -1402,12 +1368,12 @@ stmt *parse_for(src *s) {
 }
 
 stmt *parse_while(src *s) {
-    void *test = paren_expression(
+    expr *test = paren_expression(
         s, "Couldn't find a '(' to introduce the test in a 'while' statement.",
         "Couldn't find a suitable expression following the '(' in a 'while' statement.",
         "Missing ')' after the control expression in a 'while' statement.");
     if (failed(s)) return nullptr;
-    auto *n = node_cast<stmt_loop>(new_stmt(s, N_while, sizeof(stmt_loop)));
+    auto *n = new_node<N_while>(s);
     n->test = test;
     bool ok;
     n->body = list_to_end(s, No_code, "Couldn't find an 'end' to close a 'while' statement.", &ok);
@@ -1419,7 +1385,7 @@ stmt *parse_repeat(src *s) {
     int32_t count;
     if (t && t->code == TK_word && integer_text(t->w->string, t->w->length, &count)) {
         drop_token(s);
-        auto *n = node_cast<stmt_repeat>(new_stmt(s, N_repeat_count, sizeof(stmt_repeat)));
+        auto *n = new_node<N_repeat_count>(s);
         n->count = count;
         t = peek_token(s);
         if (t && t->code == A_semicolon) return &n->h;
@@ -1429,7 +1395,7 @@ stmt *parse_repeat(src *s) {
                          "Couldn't find a statement to iterate in an integer 'repeat' statement.");
         return failed(s) ? fail(n) : &n->h;
     }
-    auto *n = node_cast<stmt_loop>(new_stmt(s, N_repeat_until, sizeof(stmt_loop)));
+    auto *n = new_node<N_repeat_until>(s);
     n->body = statement_list(s);
     if (failed(s)) return fail(n);
     if (!accept(s, A_until)) {
@@ -1445,7 +1411,7 @@ stmt *parse_repeat(src *s) {
 }
 
 stmt *set_node(src *s, int32_t keyword, word *target) {
-    auto *n = node_cast<stmt_set>(new_stmt(s, N_set, sizeof(stmt_set)));
+    auto *n = new_node<N_set>(s);
     n->keyword = keyword;
     n->target = target;
     return &n->h;
@@ -1455,7 +1421,7 @@ stmt *parse_proc(src *s) {
     word *name = take_name(s);
     if (failed(s)) return nullptr;
     if (!name || !accept(s, A_lparen)) return set_node(s, A_proc, name);
-    auto *n = node_cast<stmt_proc>(new_stmt(s, N_proc, sizeof(stmt_proc)));
+    auto *n = new_node<N_proc>(s);
     n->name = name;
     word **tail = &n->params;
     for (;;) {
@@ -1489,19 +1455,19 @@ stmt *jump(src *s, uint32_t kind, bool required) {
         syntax_error(s, "Missing or illegal name in goto.");
         return nullptr;
     }
-    auto *n = node_cast<stmt_jump>(new_stmt(s, kind, sizeof(stmt_jump)));
+    auto *n = new_node<stmt_jump>(s, kind);
     n->name = name;
     return &n->h;
 }
 
-stmt *expression_statement(src *s, uint32_t kind, void *e) {
-    auto *n = node_cast<stmt_expr>(new_stmt(s, kind, sizeof(stmt_expr)));
+stmt *expression_statement(src *s, uint32_t kind, expr *e) {
+    auto *n = new_node<stmt_expr>(s, kind);
     n->expr = e;
     return &n->h;
 }
 
 stmt *optional_expression(src *s, uint32_t kind) {
-    void *e = parse_expression(s);
+    expr *e = parse_expression(s);
     if (failed(s)) return nullptr;
     return expression_statement(s, kind, e);
 }
@@ -1513,7 +1479,7 @@ stmt *single(src *s, uint32_t kind) {
         free_statement_list(body);
         return nullptr;
     }
-    auto *n = node_cast<stmt_single>(new_stmt(s, kind, sizeof(stmt_single)));
+    auto *n = new_node<stmt_single>(s, kind);
     n->body = body;
     return &n->h;
 }
@@ -1521,8 +1487,7 @@ stmt *single(src *s, uint32_t kind) {
 stmt *names_statement(src *s, int32_t keyword) {
     word *names = name_list(s);
     if (failed(s)) return nullptr;
-    auto *n = node_cast<stmt_names>(
-        new_stmt(s, keyword == A_shift ? N_shift : N_unset, sizeof(stmt_names)));
+    auto *n = new_node<stmt_names>(s, keyword == A_shift ? N_shift : N_unset);
     n->keyword = keyword;
     n->names = names;
     return &n->h;
@@ -1611,12 +1576,12 @@ stmt *parse_at(src *s, int32_t keyword) {
             t->code == A_bar || t->code == A_amp || t->code == A_andand || t->code == A_oror ||
             is_comment(s, t))
             return set_node(s, A_set, nullptr);
-        void *e = parse_expression(s);
+        expr *e = parse_expression(s);
         if (!failed(s)) {
             if (!e)
                 syntax_error(s, missing);
             else if (assignment_form(e))
-                fix_assignment_target(e);
+                fix_assignment_target(expr_cast<op_node>(e));
             else if (keyword == A_at)
                 syntax_error(s, missing);
         }
@@ -1626,7 +1591,7 @@ stmt *parse_at(src *s, int32_t keyword) {
         }
         return expression_statement(s, kind, e);
     }
-    void *e = parse_expression(s);
+    expr *e = parse_expression(s);
     if (!failed(s) && !e) syntax_error(s, missing);
     if (failed(s)) return nullptr;
     return expression_statement(s, kind, e);
@@ -1643,7 +1608,7 @@ stmt *group(src *s) {
         free_statement_list(list);
         return nullptr;
     }
-    auto *n = node_cast<stmt_group>(new_stmt(s, N_group, sizeof(stmt_group)));
+    auto *n = new_node<N_group>(s);
     n->list = list;
     return &n->h;
 }
@@ -1763,26 +1728,26 @@ stmt *statement(src *s) {
 
 void collect_heredocs(stmt *list, std::vector<redirection *> &found);
 
-void collect_in_expression(void *e, std::vector<redirection *> &found) {
+void collect_in_expression(expr *e, std::vector<redirection *> &found) {
     while (e) {
-        uint32_t type = *static_cast<uint32_t *>(e);
-        if (type < 32) return;
-        if (is_statement(e)) {
-            collect_heredocs(static_cast<stmt *>(e), found);
+        uint32_t type = e->type;
+        if (is_word(e)) return;
+        if (is_statement_type(type)) {
+            collect_heredocs(expr_group(e), found);
             return;
         }
         if (type == T_variable_ref) {
-            auto *v = static_cast<variable_ref *>(e);
+            auto *v = expr_cast<variable_ref>(e);
             if (v->kind == Ref_call) {
-                for (auto *a = static_cast<argument *>(v->object); a; a = a->next)
+                for (argument *a = v->arguments; a; a = a->next)
                     collect_in_expression(a->expr, found);
                 return;
             }
             e = v->object;
             continue;
         }
-        int arity = expression_arity(type);
-        auto *n = static_cast<op_node *>(e);
+        int arity = operator_arity(type);
+        auto *n = expr_cast<op_node>(e);
         if (arity >= 2) collect_in_expression(n->op2, found);
         if (arity >= 3) collect_in_expression(n->op3, found);
         e = arity >= 1 ? n->op1 : nullptr;
@@ -1801,7 +1766,7 @@ void collect_heredocs(stmt *list, std::vector<redirection *> &found) {
                 break;
             case P_expr:
                 if (!(node_kind_of(n) == N_switch && n->dialect))
-                    collect_in_expression(part_at<void *>(n, p), found);
+                    collect_in_expression(part_at<expr *>(n, p), found);
                 break;
             case P_cases:
                 for (case_clause *c = part_at<case_clause *>(n, p); c; c = c->next) {
@@ -1879,7 +1844,7 @@ word *body_line(const redirection *r, word *line) {
 }
 
 void read_heredoc(src *s, redirection *r) {
-    auto *terminator = static_cast<word *>(r->operand);
+    word *terminator = r->operand;
     std::vector<char> end = terminator_text(terminator, r->literal_body);
     word *body = nullptr, **tail = &body;
     word *line = nullptr; // the text of the line being read, until its newline

@@ -11,52 +11,8 @@
 #include "shell/threads.h"
 
 // ---- Statement nodes ------------------------------------------------------------------
-// The kind is the node's tagged-object type; the evaluators dispatch on it.
-enum node_kind : uint32_t {
-    N_label = 208,
-    N_null = 215,
-    N_or = 217,
-    N_and = 218,
-    N_pipe = 220,
-    N_pipe_all = 221,
-    N_disk = 222,
-    N_builtin = 223,
-    N_command = 224,
-    N_unset = 225,
-    N_shift = 226,
-    N_group = 227,
-    N_onintr = 228,
-    N_time = 229,
-    N_exit = 231,
-    N_at = 232,
-    N_calc = 233,
-    N_return = 234,
-    N_set = 235,
-    N_if = 236,
-    N_switch = 237,
-    N_for = 238,
-    N_foreach = 239,
-    N_repeat_until = 241,
-    N_repeat_count = 242,
-    N_while = 243,
-    N_break = 245,
-    N_continue = 246,
-    N_goto = 247,
-    N_proc = 248,
-};
-inline constexpr uint32_t first_node_kind = N_null, last_node_kind = N_proc;
-
-inline bool is_statement(const void *o) {
-    uint32_t type = *static_cast<const uint32_t *>(o);
-    return type == N_label || (type >= first_node_kind && type <= last_node_kind);
-}
-
-// Other records of the parser.
-inline constexpr uint32_t T_redirection = 199;
-inline constexpr uint32_t T_variable_ref = 249;
-inline constexpr uint32_t T_argument = 252;
-// Pattern matches whose right side was a constant: op2 is the pattern.
-inline constexpr uint32_t E_match = 256, E_nomatch = 257;
+// The kinds are the rows of WEX_STATEMENT_KINDS (object_types.h): a node's kind is its
+// tagged-object type, and the evaluators dispatch on it.
 
 struct redirection {
     shared_header shared; // T_redirection; 1 reference at creation
@@ -67,7 +23,7 @@ struct redirection {
     // the terminator until the body is read, then the body: line words, each
     // followed by a newline word. A body line with W_subst is substituted when
     // the document is fed; with a quoted terminator every line is plain.
-    void *operand;
+    word *operand;
     uint8_t literal_body;
 };
 
@@ -120,19 +76,19 @@ struct stmt_expr { // N_exit, N_return, N_at, N_calc
     // May be null for exit and return. An @ or calc of the Unix dialect holds an
     // assignment tree: an assignment, prefix or postfix operator node whose
     // (first) operand is the variable reference.
-    void *expr;
+    ::expr *expr;
 };
 struct stmt_set {
     stmt h;
     int32_t keyword; // A_set, A_setenv, A_setkey, A_alias, A_proc
     word *target;    // null: list them all; "@" is stored as stmtnumber
-    void *index;     // expression of target[index], or null
+    expr *index;     // expression of target[index], or null
     uint8_t no_value;
     word *values;
 };
 struct stmt_if {
     stmt h;
-    void *test;
+    expr *test;
     stmt *then_part;
     stmt *else_part; // an elif chain is a nested N_if here
 };
@@ -143,19 +99,19 @@ struct case_clause {
     uint32_t kind;
     // Case_expression: an expression; Case_pattern: a word holding the pattern
     // text, for the pattern compiler; Case_default: null.
-    void *label;
+    expr *label;
     stmt *list;
 };
 struct stmt_switch {
     stmt h;
-    void *control; // an expression; the Unix dialect: a word list
+    expr *control; // an expression; the Unix dialect: a word list
     case_clause *cases;
 };
 struct for_range {
     for_range *next;
-    void *start;
-    void *to; // may be null
-    void *by; // may be null
+    expr *start;
+    expr *to; // may be null
+    expr *by; // may be null
 };
 struct stmt_for {
     stmt h;
@@ -171,7 +127,7 @@ struct stmt_foreach {
 };
 struct stmt_loop { // N_while, N_repeat_until
     stmt h;
-    void *test;
+    expr *test;
     stmt *body;
 };
 struct stmt_repeat { // N_repeat_count
@@ -189,6 +145,29 @@ struct stmt_proc {
     word *params;
     stmt *body;
 };
+
+// The record type of each kind, from the kind table.
+template <uint32_t Kind> struct node_record_of;
+#define WEX_KIND_RECORD(kind, number, name, record, handler, parts)                            \
+    template <> struct node_record_of<kind> {                                                  \
+        using type = record;                                                                   \
+    };
+WEX_STATEMENT_KINDS(WEX_KIND_RECORD)
+#undef WEX_KIND_RECORD
+template <uint32_t Kind> using node_record = typename node_record_of<Kind>::type;
+
+// The size of a kind's record; 0 for a type that is no statement kind.
+constexpr size_t node_record_size(uint32_t kind) {
+    switch (kind) {
+#define WEX_KIND_SIZE(kind, number, name, record, handler, parts)                              \
+    case kind:                                                                                 \
+        return sizeof(record);
+        WEX_STATEMENT_KINDS(WEX_KIND_SIZE)
+#undef WEX_KIND_SIZE
+    default:
+        return 0;
+    }
+}
 
 template <class T> T *node_cast(stmt *s) {
     return reinterpret_cast<T *>(s);
@@ -215,18 +194,42 @@ enum ref_kind : uint32_t {
     Ref_call = 2,    // name() or name(a, b, ...): object is a list of arguments
     Ref_call1 = 3,   // name(a): object is the argument expression
 };
-struct variable_ref {
-    uint32_t type; // T_variable_ref
+struct argument;
+struct variable_ref : expr { // T_variable_ref
     uint32_t kind;
     char *name; // "@" is stored as stmtnumber
     uint32_t length;
-    void *object;
+    union {
+        ::expr *object;      // Ref_element, Ref_call1: the index or the argument
+        argument *arguments; // Ref_call: the first argument, or null
+    };
 };
 struct argument {
     uint32_t type; // T_argument
     argument *next;
-    void *expr;
+    ::expr *expr;
 };
+
+// A statement group as a leaf, and back.
+inline expr *as_expr(stmt *group) {
+    return reinterpret_cast<expr *>(group);
+}
+inline const expr *as_expr(const stmt *group) {
+    return reinterpret_cast<const expr *>(group);
+}
+inline stmt *expr_group(expr *e) {
+    return reinterpret_cast<stmt *>(e);
+}
+inline const stmt *expr_group(const expr *e) {
+    return reinterpret_cast<const stmt *>(e);
+}
+// The record of an operator or a variable reference.
+template <class T> T *expr_cast(expr *e) {
+    return static_cast<T *>(e);
+}
+template <class T> const T *expr_cast(const expr *e) {
+    return static_cast<const T *>(e);
+}
 
 // ---- Interfaces -----------------------------------------------------------------------
 // Registers the release rules of the parser's records; safe to call again.
@@ -242,7 +245,7 @@ inline constexpr int alias_depth_limit = 20;
 stmt *parse_input_statement(src *s);
 // The assignment level of the expression grammar, at the token level; null when
 // no expression is there (and after a syntax error).
-void *parse_expression(src *s);
+expr *parse_expression(src *s);
 
 // Accept operations on the lookahead token: each consumes only on success.
 bool accept_token(src *s, int32_t code);

@@ -13,20 +13,20 @@ using namespace parse_detail;
 
 namespace {
 
-void *node1(uint32_t type, void *a) {
+op_node *node1(uint32_t type, expr *a) {
     auto *n = new_record<op_node>(type);
     n->op1 = a;
     return n;
 }
 
-void *node2(uint32_t type, void *a, void *b) {
+op_node *node2(uint32_t type, expr *a, expr *b) {
     auto *n = new_record<op_node>(type);
     n->op1 = a;
     n->op2 = b;
     return n;
 }
 
-void *node3(uint32_t type, void *a, void *b, void *c) {
+op_node *node3(uint32_t type, expr *a, expr *b, expr *c) {
     auto *n = new_record<op_node>(type);
     n->op1 = a;
     n->op2 = b;
@@ -34,20 +34,16 @@ void *node3(uint32_t type, void *a, void *b, void *c) {
     return n;
 }
 
-uint32_t type_of(const void *e) {
-    return *static_cast<const uint32_t *>(e);
-}
-
 // Frees what was built and returns null once the statement is garbled.
-void *unwind(src *s, void *a, void *b = nullptr) {
+expr *unwind(src *s, expr *a, expr *b = nullptr) {
     if (!failed(s)) return a;
     free_object(a);
     free_object(b);
     return nullptr;
 }
 
-void *conditional(src *s);
-void *unary(src *s);
+expr *conditional(src *s);
+expr *unary(src *s);
 
 // ---- Binary levels --------------------------------------------------------------------
 
@@ -107,17 +103,17 @@ int32_t take_multiplicative(src *s) {
 
 struct binary_level {
     take_fn take;
-    void *(*operand)(src *s);
+    expr *(*operand)(src *s);
     const char *missing; // formatted with the operator
     bool as_character;   // the operator goes to the message as %c
 };
 
-void *left_associative(src *s, const binary_level &level) {
-    void *left = level.operand(s);
+expr *left_associative(src *s, const binary_level &level) {
+    expr *left = level.operand(s);
     while (left && !failed(s)) {
         int32_t op = level.take(s);
         if (op == No_code) break;
-        void *right = level.operand(s);
+        expr *right = level.operand(s);
         if (!failed(s) && !right) {
             if (level.as_character)
                 syntax_error(s, level.missing, static_cast<int>(op));
@@ -130,10 +126,10 @@ void *left_associative(src *s, const binary_level &level) {
     return unwind(s, left);
 }
 
-void *power(src *s) {
-    void *left = unary(s);
+expr *power(src *s) {
+    expr *left = unary(s);
     if (!left || failed(s) || take_unless_equals(s, A_power) == No_code) return unwind(s, left);
-    void *right = power(s);
+    expr *right = power(s);
     if (!failed(s) && !right)
         syntax_error(s, "Couldn't find an appropriate expression after the exponentiation "
                         "operator '**'.");
@@ -141,28 +137,28 @@ void *power(src *s) {
     return node2(A_power, left, right);
 }
 
-void *multiplicative(src *s) {
+expr *multiplicative(src *s) {
     static constexpr binary_level level{
         take_multiplicative, power,
         "Couldn't find an appropriate expression after the multiplicative operator '%s'.", false};
     return left_associative(s, level);
 }
 
-void *additive(src *s) {
+expr *additive(src *s) {
     static constexpr binary_level level{
         take_additive, multiplicative,
         "Couldn't find an appropriate expression after the additive operator '%c'.", true};
     return left_associative(s, level);
 }
 
-void *shift(src *s) {
+expr *shift(src *s) {
     static constexpr binary_level level{
         take_shift, additive,
         "Couldn't find an appropriate expression after the shift operator '%s'.", false};
     return left_associative(s, level);
 }
 
-void *relation(src *s) {
+expr *relation(src *s) {
     static constexpr binary_level level{
         take_relation, shift,
         "Couldn't find an appropriate expression after the relation-testing operator '%s'.", false};
@@ -173,7 +169,7 @@ const char equality_missing[] =
     "Couldn't find an appropriate expression after the equality-testing operator '%s'.";
 
 // The right side of =~ and !~ in the Unix dialect: one raw word.
-void *raw_pattern_operand(src *s) {
+expr *raw_pattern_operand(src *s) {
     set_level(s, L_words);
     word *w = peek_word(s);
     if (w && !no_operand_word(w) && !(s->brace_mode && word_code(w) == A_rbrace)) {
@@ -183,23 +179,23 @@ void *raw_pattern_operand(src *s) {
         w = nullptr;
     }
     set_level(s, L_tokens);
-    return w;
+    return as_expr(w);
 }
 
-void *pattern_match(src *s, int32_t op, void *left) {
-    void *right = s->unix_dialect ? raw_pattern_operand(s) : relation(s);
+expr *pattern_match(src *s, int32_t op, expr *left) {
+    expr *right = s->unix_dialect ? raw_pattern_operand(s) : relation(s);
     if (!failed(s) && !right) syntax_error(s, equality_missing, atom_text(op));
     if (failed(s)) return unwind(s, left, right);
     // The pattern compiler takes the constant text later; here it is kept.
     if (word *pattern = constant_pattern(right)) {
         free_object(right);
-        return node2(op == A_match ? E_match : E_nomatch, left, pattern);
+        return node2(op == A_match ? E_match : E_nomatch, left, as_expr(pattern));
     }
     return node2(static_cast<uint32_t>(op), left, right);
 }
 
-void *equality(src *s) {
-    void *left = relation(s);
+expr *equality(src *s) {
+    expr *left = relation(s);
     while (left && !failed(s)) {
         int32_t op = peek_code(s);
         if (op != A_eq && op != A_ne && op != A_match && op != A_nomatch) break;
@@ -208,7 +204,7 @@ void *equality(src *s) {
             left = pattern_match(s, op, left);
             continue;
         }
-        void *right = relation(s);
+        expr *right = relation(s);
         if (!failed(s) && !right) syntax_error(s, equality_missing, atom_text(op));
         if (failed(s)) return unwind(s, left, right);
         left = node2(static_cast<uint32_t>(op), left, right);
@@ -216,46 +212,46 @@ void *equality(src *s) {
     return unwind(s, left);
 }
 
-void *bit_and(src *s) {
+expr *bit_and(src *s) {
     static constexpr binary_level level{
         take_bit_and, equality,
         "Couldn't find an appropriate expression after the bit And operator '&'.", false};
     return left_associative(s, level);
 }
 
-void *bit_xor(src *s) {
+expr *bit_xor(src *s) {
     static constexpr binary_level level{
         take_xor, bit_and,
         "Couldn't find an appropriate expression after the bit Xor operator '^'.", false};
     return left_associative(s, level);
 }
 
-void *bit_or(src *s) {
+expr *bit_or(src *s) {
     static constexpr binary_level level{
         take_bit_or, bit_xor,
         "Couldn't find an appropriate expression after the bit Or operator '|'.", false};
     return left_associative(s, level);
 }
 
-void *logical_and(src *s) {
+expr *logical_and(src *s) {
     static constexpr binary_level level{
         take_and, bit_or,
         "Couldn't find an appropriate expression after the logical And operator '&&'.", false};
     return left_associative(s, level);
 }
 
-void *logical_or(src *s) {
+expr *logical_or(src *s) {
     static constexpr binary_level level{
         take_or, logical_and,
         "Couldn't find an appropriate expression after the logical Or operator '||'.", false};
     return left_associative(s, level);
 }
 
-void *conditional(src *s) {
-    void *test = logical_or(s);
+expr *conditional(src *s) {
+    expr *test = logical_or(s);
     if (!test || failed(s) || !accept(s, A_question)) return unwind(s, test);
-    void *then = assignment(s);
-    void *otherwise = nullptr;
+    expr *then = assignment(s);
+    expr *otherwise = nullptr;
     if (!failed(s)) {
         if (!then)
             syntax_error(s, "Missing middle expression in a '?:'-style conditional expression.");
@@ -344,7 +340,7 @@ int32_t take_assignment(src *s) {
 
 // ---- Unary, postfix and primaries -----------------------------------------------------
 
-void *file_test(src *s, int32_t op) {
+expr *file_test(src *s, int32_t op) {
     set_level(s, L_words);
     word *w = peek_word(s);
     if (w && !no_operand_word(w) && !(s->brace_mode && word_code(w) == A_rbrace)) {
@@ -360,7 +356,7 @@ void *file_test(src *s, int32_t op) {
                          atom_text(op));
         return nullptr;
     }
-    return node1(static_cast<uint32_t>(op), w);
+    return node1(static_cast<uint32_t>(op), as_expr(w));
 }
 
 uint32_t prefix_type(int32_t code) {
@@ -379,9 +375,9 @@ uint32_t prefix_type(int32_t code) {
     }
 }
 
-void *postfix(src *s);
+expr *postfix(src *s);
 
-void *unary(src *s) {
+expr *unary(src *s) {
     int32_t code = peek_code(s);
     if (code >= first_file_test && code <= last_file_test) {
         drop_token(s);
@@ -390,7 +386,7 @@ void *unary(src *s) {
     uint32_t type = prefix_type(code);
     if (!type) return postfix(s);
     drop_token(s);
-    void *operand = nullptr;
+    expr *operand = nullptr;
     {
         nesting_guard deeper(s);
         if (deeper.ok) operand = unary(s);
@@ -409,10 +405,10 @@ struct brace_off {
     ~brace_off() { s->brace_mode = saved; }
 };
 
-void *parenthesized(src *s) {
+expr *parenthesized(src *s) {
     drop_token(s);
     brace_off off(s);
-    void *e = assignment(s);
+    expr *e = assignment(s);
     if (!failed(s)) {
         if (!e)
             syntax_error(s, "Couldn't find an expression after the '('.");
@@ -423,7 +419,7 @@ void *parenthesized(src *s) {
 }
 
 // { list } as a value: 1 when the commands succeed.
-void *brace_group(src *s) {
+expr *brace_group(src *s) {
     drop_token(s);
     uint8_t saved = s->brace_mode;
     s->brace_mode = 1;
@@ -438,16 +434,16 @@ void *brace_group(src *s) {
         free_statement_list(list);
         return nullptr;
     }
-    auto *group = node_cast<stmt_group>(new_stmt(s, N_group, sizeof(stmt_group)));
+    auto *group = new_node<N_group>(s);
     group->list = list;
-    return group;
+    return as_expr(&group->h);
 }
 
 bool argument_list(src *s, variable_ref *v) {
     brace_off off(s);
     v->kind = Ref_call;
     if (accept(s, A_rparen)) return true;
-    void *first = assignment(s);
+    expr *first = assignment(s);
     if (failed(s)) return false;
     if (!first) {
         syntax_error(s, "Missing ')' in a function call.");
@@ -463,8 +459,8 @@ bool argument_list(src *s, variable_ref *v) {
         v->object = first;
         return true;
     }
-    argument **tail = reinterpret_cast<argument **>(&v->object);
-    void *e = first;
+    argument **tail = &v->arguments;
+    expr *e = first;
     for (;;) {
         auto *a = new_record<argument>(T_argument);
         a->expr = e;
@@ -496,7 +492,7 @@ variable_ref *new_reference(word *name) {
 }
 
 // A variable, an array element or a function call; the name is the lookahead.
-void *variable(src *s) {
+expr *variable(src *s) {
     token *t = next_token(s);
     word *name;
     if (t->code == A_at) {
@@ -536,7 +532,7 @@ bool leaf_token(const src *s, const token *t) {
            code != A_then;
 }
 
-void *primary(src *s) {
+expr *primary(src *s) {
     token *t = peek_token(s);
     if (!t) return nullptr;
     int32_t code = t->code;
@@ -545,7 +541,7 @@ void *primary(src *s) {
     if (code == TK_quoted || code == TK_escaped) {
         word *w = token_to_word(next_token(s));
         check_capture(s, w);
-        return w;
+        return as_expr(w);
     }
     if (name_token(t) || code == A_at) {
         if (!s->unix_dialect) return variable(s);
@@ -556,13 +552,13 @@ void *primary(src *s) {
     if (leaf_token(s, t) || code == A_at) {
         word *w = token_to_word(next_token(s));
         check_capture(s, w);
-        return w;
+        return as_expr(w);
     }
     return nullptr;
 }
 
-void *postfix(src *s) {
-    void *e = primary(s);
+expr *postfix(src *s) {
+    expr *e = primary(s);
     while (e && !failed(s)) {
         if (accept(s, A_plusplus))
             e = node1(A_postinc, e);
@@ -578,14 +574,14 @@ void *postfix(src *s) {
 
 namespace parse_detail {
 
-void *assignment(src *s) {
+expr *assignment(src *s) {
     nesting_guard deeper(s);
     if (!deeper.ok) return nullptr;
-    void *left = conditional(s);
+    expr *left = conditional(s);
     if (!left || failed(s)) return unwind(s, left);
     int32_t op = take_assignment(s);
     if (op == No_code) return left;
-    void *right = assignment(s);
+    expr *right = assignment(s);
     if (!failed(s) && !right)
         syntax_error(s,
                      "Couldn't find an appropriate expression after the assignment operator '%s'.",
@@ -594,9 +590,9 @@ void *assignment(src *s) {
     return node2(static_cast<uint32_t>(op), left, right);
 }
 
-word *constant_pattern(const void *e) {
-    if (!e || type_of(e) >= 32) return nullptr;
-    auto *w = static_cast<const word *>(e);
+word *constant_pattern(const expr *e) {
+    if (!e || !is_word(e)) return nullptr;
+    const word *w = expr_word(e);
     if (!(w->type & W_subst)) return new_word(w->string, w->length);
     // Quoted text is constant unless it substitutes something; the quotes go.
     auto *text = static_cast<char *>(heap_alloc_wait_raw(size_t(w->length) + 1));
@@ -633,16 +629,15 @@ word *constant_pattern(const void *e) {
     return pattern;
 }
 
-bool assignment_form(const void *e) {
-    uint32_t type = type_of(e);
+bool assignment_form(const expr *e) {
+    uint32_t type = e->type;
     return assignment_code(type) || type == A_plusplus || type == A_minusminus ||
            type == A_postinc || type == A_postdec;
 }
 
-void fix_assignment_target(void *e) {
-    auto *n = static_cast<op_node *>(e);
-    if (!n->op1 || type_of(n->op1) >= 32) return;
-    auto *w = static_cast<word *>(n->op1);
+void fix_assignment_target(op_node *n) {
+    if (!n->op1 || !is_word(n->op1)) return;
+    word *w = expr_word(n->op1);
     bool at = w->length == 1 && w->string[0] == '@';
     if (w->type != T_word ||
         !(at || (w->length > 0 && std::strchr("0123456789", w->string[0]) == nullptr)))
@@ -656,50 +651,12 @@ void fix_assignment_target(void *e) {
 
 } // namespace parse_detail
 
-void *parse_expression(src *s) {
+expr *parse_expression(src *s) {
     set_level(s, L_tokens);
     // A lookahead past the expression may read a garbled line: nothing is kept then.
     return unwind(s, assignment(s));
 }
 
 int expression_arity(uint32_t type) {
-    switch (type) {
-    case A_bang:
-    case A_tilde:
-    case A_negate:
-    case A_plus_unary:
-    case A_postinc:
-    case A_postdec:
-    case A_minusminus:
-    case A_plusplus:
-    case 253:
-        return 1;
-    case A_question:
-    case 255:
-        return 3;
-    case A_percent:
-    case A_amp:
-    case A_star:
-    case A_plus:
-    case A_minus:
-    case A_slash:
-    case A_lt:
-    case A_equals:
-    case A_gt:
-    case A_caret:
-    case A_bar:
-    case A_power:
-    case A_andand:
-    case A_oror:
-    case 254:
-    case E_match:
-    case E_nomatch:
-        return 2;
-    default:
-        if (type >= first_file_test && type <= last_file_test) return 1;
-        if ((type >= A_shl && type <= A_nomatch) ||
-            (type >= A_power_assign && type <= A_intdiv_assign))
-            return 2;
-        return 0;
-    }
+    return operator_arity(type);
 }

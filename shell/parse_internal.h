@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shell/crash.h"
 #include "shell/parse.h"
 
 namespace parse_detail {
@@ -28,6 +29,15 @@ word *stmtnumber_word();
 stmt *statement_list(src *s);
 // A node of the kind with its common fields filled in from the source.
 stmt *new_stmt(src *s, uint32_t kind, size_t size);
+// The same as the kind's record.
+template <uint32_t Kind> node_record<Kind> *new_node(src *s) {
+    return node_cast<node_record<Kind>>(new_stmt(s, Kind, sizeof(node_record<Kind>)));
+}
+// For a kind chosen at run time, whose record R is.
+template <class R> R *new_node(src *s, uint32_t kind) {
+    wex_assert("parse", node_record_size(kind) == sizeof(R));
+    return node_cast<R>(new_stmt(s, kind, sizeof(R)));
+}
 
 // One level of the parser's recursion; past max_nesting the statement is garbled with
 // the nesting message, and `ok` is false.
@@ -41,11 +51,11 @@ struct nesting_guard {
 };
 
 // Expressions.
-void *assignment(src *s);
+expr *assignment(src *s);
 // A constant operand as the word of a pattern text; null when it is not constant.
-word *constant_pattern(const void *e);
+word *constant_pattern(const expr *e);
 // The Unix dialect's @ and calc forms: assignments, increments and decrements.
-bool assignment_form(const void *e);
+bool assignment_form(const expr *e);
 // Turns a plain name word that is the target of such a form into a variable reference.
-void fix_assignment_target(void *e);
+void fix_assignment_target(op_node *n);
 } // namespace parse_detail

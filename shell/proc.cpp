@@ -572,7 +572,7 @@ bool reference_hook(shell_thread *t, const char *name, uint32_t length, const ch
     src_init(&s, t);
     open_string_source(&s, text.data(), uint32_t(text.size()));
     set_level(&s, L_tokens);
-    void *e = parse_expression(&s);
+    expr *e = parse_expression(&s);
     value v = value_null();
     bool ok = e && !t->garbled && evaluate(e, t, &v) != V_fail;
     if (ok) {
@@ -643,7 +643,7 @@ value_kind call_procedure(shell_thread *t, const char *name, uint32_t length, va
 value_kind call_function(shell_thread *t, const variable_ref *ref, value *out) {
     value_list *args = nullptr, **tail = &args;
     bool ok = true;
-    auto add = [&](void *e) {
+    auto add = [&](expr *e) {
         auto *cell = static_cast<value_list *>(heap_alloc_wait(sizeof(value_list)));
         if (!evaluate(e, t, &cell->v)) {
             heap_free(cell);
@@ -656,7 +656,7 @@ value_kind call_function(shell_thread *t, const variable_ref *ref, value *out) {
     if (ref->kind == Ref_call1) {
         ok = add(ref->object);
     } else {
-        for (auto *a = static_cast<argument *>(ref->object); a && ok; a = a->next)
+        for (const argument *a = ref->arguments; a && ok; a = a->next)
             ok = add(a->expr);
     }
     if (!ok) {

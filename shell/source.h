@@ -108,8 +108,6 @@ char *segments_flatten(const bseg *b, uint32_t *length);
 void free_segments(bseg *b);
 
 // ---- Tokens ------------------------------------------------------------------------
-inline constexpr uint32_t T_token = 197;
-
 struct token {
     uint32_t type; // T_token
     token *next;

@@ -21,7 +21,6 @@ namespace {
 // Spelled as the consistency checks print it.
 constexpr std::nullptr_t Null = nullptr;
 
-constexpr uint32_t T_source_name = 250; // a plain block to free_object
 constexpr uint32_t status_mask = 0xFFFF;
 
 platform::critical_section root_frames_lock;

@@ -17,9 +17,9 @@ struct shell_thread;
 
 // ---- Records ------------------------------------------------------------------------
 enum entry_kind : uint32_t {
-    K_alias = 205,
-    K_procedure = 209,
-    K_variable = 210,
+    K_alias = T_alias,
+    K_procedure = T_procedure,
+    K_variable = T_variable,
 };
 
 // One word of a variable's value: V_int, V_float or V_string. A string cell with

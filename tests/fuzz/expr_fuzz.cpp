@@ -38,35 +38,31 @@ shell_thread *thread() {
     return t;
 }
 
-uint32_t type_of(const void *e) {
-    return *static_cast<const uint32_t *>(e);
-}
-
 // True when the tree holds no command and names no variable but i, f and s.
-bool harmless(const void *e, shell_thread *t, int depth = 0) {
+bool harmless(const expr *e, shell_thread *t, int depth = 0) {
     if (!e) return true;
     if (depth > 5000) return false;
-    uint32_t type = type_of(e);
+    uint32_t type = e->type;
     // A backquoted command in a word would run it; a substitution could read input.
-    if (type < 32) {
-        auto *w = static_cast<const word *>(e);
+    if (is_word(e)) {
+        const word *w = expr_word(e);
         return !w->string || (std::memchr(w->string, '`', w->length) == nullptr &&
                               std::memchr(w->string, '$', w->length) == nullptr);
     }
     if (type == N_group) return false;
     if (type == T_variable_ref) {
-        auto *r = static_cast<const variable_ref *>(e);
+        auto *r = expr_cast<variable_ref>(e);
         // Only the three prepared variables, so an assignment never creates one.
         bool known = r->length == 1 && (r->name[0] == 'i' || r->name[0] == 'f' || r->name[0] == 's');
         if (r->kind != Ref_call && r->kind != Ref_call1 && !known) return false;
         if (r->kind == Ref_element || r->kind == Ref_call1) return harmless(r->object, t, depth + 1);
         if (r->kind == Ref_call)
-            for (auto *a = static_cast<const argument *>(r->object); a; a = a->next)
+            for (const argument *a = r->arguments; a; a = a->next)
                 if (!harmless(a->expr, t, depth + 1)) return false;
         return true;
     }
     int arity = type == E_match || type == E_nomatch ? 1 : expression_arity(type);
-    auto *n = static_cast<const op_node *>(e);
+    auto *n = expr_cast<op_node>(e);
     return (arity < 1 || harmless(n->op1, t, depth + 1)) &&
            (arity < 2 || harmless(n->op2, t, depth + 1)) &&
            (arity < 3 || harmless(n->op3, t, depth + 1));
@@ -79,7 +75,7 @@ void run_once(shell_thread *t, std::string_view text, bool unix_dialect) {
     src_init(&s, t);
     s.unix_dialect = unix_dialect;
     open_string_source(&s, text.data(), uint32_t(text.size()));
-    void *e = parse_expression(&s);
+    expr *e = parse_expression(&s);
     if (e && !t->garbled && harmless(e, t)) {
         value v;
         if (evaluate(e, t, &v)) value_release(&v);

@@ -485,9 +485,9 @@ TEST_F(AllocateTest, OperatorNodesReleaseTheirOperands) {
             word *operands[3];
             for (word *&w : operands)
                 w = new_word("x", 1);
-            n->op1 = operands[0];
-            n->op2 = operands[1];
-            n->op3 = operands[2];
+            n->op1 = as_expr(operands[0]);
+            n->op2 = as_expr(operands[1]);
+            n->op3 = as_expr(operands[2]);
             free_object(n);
             EXPECT_EQ(counts().blocks, start_.blocks + 2 * (3 - c.operands));
             for (int i = c.operands; i < 3; ++i)
@@ -499,9 +499,9 @@ TEST_F(AllocateTest, OperatorNodesReleaseTheirOperands) {
 TEST_F(AllocateTest, NestedTreesListsAndPlainBlocks) {
     // (a + !b) ? [list: w1, 250-block, word list] : c
     auto *plus = new_record<op_node>(A_plus);
-    plus->op1 = new_word("a", 1);
+    plus->op1 = as_expr(new_word("a", 1));
     auto *bang = new_record<op_node>(A_bang);
-    bang->op1 = new_word("b", 1);
+    bang->op1 = as_expr(new_word("b", 1));
     plus->op2 = bang;
     auto *l1 = new_record<list_link>(195);
     auto *l2 = new_record<list_link>(195);
@@ -513,18 +513,18 @@ TEST_F(AllocateTest, NestedTreesListsAndPlainBlocks) {
     l3->object = three_words();
     auto *cond = new_record<op_node>(A_question);
     cond->op1 = plus;
-    cond->op2 = l1;
-    cond->op3 = new_word("c", 1);
+    cond->op2 = reinterpret_cast<expr *>(l1); // any object may be an operand
+    cond->op3 = as_expr(new_word("c", 1));
     free_object(cond);
     EXPECT_EQ(counts(), start_);
 }
 
 TEST_F(AllocateTest, DeepLeftChainsNeedNoDeepRecursion) {
-    void *tree = new_word("0", 1);
+    expr *tree = as_expr(new_word("0", 1));
     for (int i = 0; i < 200000; ++i) {
         auto *n = new_record<op_node>(A_plus);
         n->op1 = tree;
-        n->op2 = new_word("1", 1);
+        n->op2 = as_expr(new_word("1", 1));
         tree = n;
     }
     free_object(tree);

@@ -43,6 +43,7 @@ const std::map<std::string, layer> layers = {
     {"hooks", Core},
     {"interrupts", Core},
     {"nesting", Core},
+    {"object_types", Core},
     {"shared_handles", Core},
     {"specials", Core},
     {"startup", Core},

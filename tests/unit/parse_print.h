@@ -48,13 +48,13 @@ inline std::string op_name(uint32_t type) {
     }
 }
 
-inline std::string expression(const void *e) {
+inline std::string expression(const expr *e) {
     if (!e) return "-";
-    uint32_t type = *static_cast<const uint32_t *>(e);
-    if (type < 32) return text_of(static_cast<const word *>(e));
-    if (is_statement(e)) return statement(static_cast<const stmt *>(e));
+    uint32_t type = e->type;
+    if (is_word(e)) return text_of(expr_word(e));
+    if (is_statement_type(type)) return statement(expr_group(e));
     if (type == T_variable_ref) {
-        auto *v = static_cast<const variable_ref *>(e);
+        auto *v = expr_cast<variable_ref>(e);
         std::string name(v->name, v->length);
         switch (v->kind) {
         case Ref_plain:
@@ -65,7 +65,7 @@ inline std::string expression(const void *e) {
             return name + "(" + expression(v->object) + ")";
         default: {
             std::string out = name + "(";
-            for (auto *a = static_cast<const argument *>(v->object); a; a = a->next) {
+            for (const argument *a = v->arguments; a; a = a->next) {
                 out += expression(a->expr);
                 if (a->next) out += ", ";
             }
@@ -74,7 +74,7 @@ inline std::string expression(const void *e) {
         }
     }
     int arity = expression_arity(type);
-    auto *n = static_cast<const op_node *>(e);
+    auto *n = expr_cast<op_node>(e);
     std::string out = "(" + op_name(type);
     if (arity >= 1) out += " " + expression(n->op1);
     if (arity >= 2) out += " " + expression(n->op2);
@@ -99,9 +99,9 @@ inline std::string redirections(const stmt *s) {
         out += "[" + std::string(atom_text(r->op)) + " ";
         if (r->heredoc)
             out += std::to_string(r->heredoc) + (r->literal_body ? "'" : "") + " " +
-                   body(static_cast<const word *>(r->operand));
+                   body(r->operand);
         else
-            out += expression(r->operand);
+            out += expression(as_expr(r->operand));
         out += "]";
     }
     return out;
@@ -230,13 +230,13 @@ inline std::string fields(const stmt *s) {
     case N_switch: {
         auto *n = node_cast<stmt_switch>(s);
         std::string out =
-            " " + (s->dialect ? "[" + words(static_cast<const word *>(n->control)) + "]"
+            " " + (s->dialect ? "[" + words(expr_word(n->control)) + "]"
                               : expression(n->control));
         for (const case_clause *c = n->cases; c; c = c->next) {
             if (c->kind == Case_default)
                 out += " (default ";
             else if (c->kind == Case_pattern)
-                out += " (pattern '" + text_of(static_cast<const word *>(c->label)) + "' ";
+                out += " (pattern '" + text_of(expr_word(c->label)) + "' ";
             else
                 out += " (case " + expression(c->label) + " ";
             out += optional(c->list) + ")";

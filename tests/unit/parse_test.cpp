@@ -786,11 +786,32 @@ TEST_F(Parse, SharedNodesLiveUntilTheLastReference) {
     EXPECT_EQ(bytes1, bytes0);
 }
 
+// The kind table is the only list of kinds: free_object must release a node of every row
+// through the parser's rule.
+TEST_F(Parse, FreeObjectKnowsEveryStatementKind) {
+    platform::handle saved = root_thread.std_err;
+    root_thread.std_err = t.std_err;
+    uint32_t count0, bytes0, count1, bytes1;
+    heap_statistics(&count0, &bytes0);
+    for (node_kind kind : node_kinds) {
+        SCOPED_TRACE(kind);
+        ASSERT_GE(node_record_size(kind), sizeof(stmt));
+        auto *n = static_cast<stmt *>(heap_alloc_wait(node_record_size(kind)));
+        shared_init(&n->shared, kind);
+        free_object(n);
+        EXPECT_EQ(messages(), std::vector<std::string>{});
+        heap_statistics(&count1, &bytes1);
+        EXPECT_EQ(count1, count0);
+        EXPECT_EQ(bytes1, bytes0);
+    }
+    root_thread.std_err = saved;
+}
+
 TEST_F(Parse, ParseExpressionAndTheAcceptOperations) {
     feed("@ 1 + 2 ) a = b c d <<= e\n");
     set_level(&s, L_tokens);
     EXPECT_TRUE(accept_token(&s, A_at));
-    void *e = parse_expression(&s);
+    expr *e = parse_expression(&s);
     EXPECT_EQ(parse_print::expression(e), "(+ 1 2)");
     free_object(e);
     EXPECT_FALSE(accept_token(&s, A_lparen));
