@@ -127,18 +127,30 @@ def main():
     ap.add_argument("--bin", default="build")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--parse-lines", type=int, default=200000)
+    ap.add_argument("--only", default="",
+                    help="comma-separated subset: startup,true,pipe,search,parse")
     ap.add_argument("rest", nargs="*")
     args = ap.parse_args()
     wex = os.path.abspath(os.path.join(args.bin, "wex"))
     work = tempfile.mkdtemp(prefix="wex-bench-")
+    only = set(filter(None, args.only.split(",")))
+
+    def wanted(name):
+        return not only or name in only
+
     try:
-        startup(wex, args.repeat)
-        true_script(wex, work, args.repeat)
-        pipeline(wex, work, args.repeat)
-        path_search(wex, work, args.repeat)
-        parse_only(wex, work, max(args.repeat, 5), args.parse_lines)
-        if args.parse_lines < 1000000:
-            parse_only(wex, work, args.repeat, 1000000)
+        if wanted("startup"):
+            startup(wex, args.repeat)
+        if wanted("true"):
+            true_script(wex, work, args.repeat)
+        if wanted("pipe"):
+            pipeline(wex, work, args.repeat)
+        if wanted("search"):
+            path_search(wex, work, args.repeat)
+        if wanted("parse"):
+            parse_only(wex, work, max(args.repeat, 5), args.parse_lines)
+            if args.parse_lines < 1000000:
+                parse_only(wex, work, args.repeat, 1000000)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

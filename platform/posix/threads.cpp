@@ -36,6 +36,12 @@ struct thread_end {
     }
 };
 
+// thread_exit unwinds to thread_main by a throw of this, so the program's own
+// unwinder does it: the system's thread exit would load a second, shared one,
+// which cannot unwind frames of a statically linked runtime.
+struct thread_exit_unwind {};
+thread_local bool started_by_thread_start = false;
+
 void *thread_main(void *raw) {
     auto *start = static_cast<thread_start_record *>(raw);
     thread_function fn = start->fn;
@@ -49,7 +55,11 @@ void *thread_main(void *raw) {
         start->id.notify_one();
         // `start` belongs to the creator from here on.
     }
-    fn(argument);
+    started_by_thread_start = true;
+    try {
+        fn(argument);
+    } catch (thread_exit_unwind &) {
+    }
     return nullptr;
 }
 
@@ -93,6 +103,7 @@ uint32_t current_process_id() {
 }
 
 void thread_exit() {
+    if (started_by_thread_start) throw thread_exit_unwind{};
     pthread_exit(nullptr);
 }
 
