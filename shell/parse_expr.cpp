@@ -13,20 +13,20 @@ using namespace parse_detail;
 namespace {
 
 void *node1(uint32_t type, void *a) {
-    auto *n = new_record<op_node>(type);
+    auto *n = new_small_record<op_node>(type);
     n->op1 = a;
     return n;
 }
 
 void *node2(uint32_t type, void *a, void *b) {
-    auto *n = new_record<op_node>(type);
+    auto *n = new_small_record<op_node>(type);
     n->op1 = a;
     n->op2 = b;
     return n;
 }
 
 void *node3(uint32_t type, void *a, void *b, void *c) {
-    auto *n = new_record<op_node>(type);
+    auto *n = new_small_record<op_node>(type);
     n->op1 = a;
     n->op2 = b;
     n->op3 = c;
@@ -465,7 +465,7 @@ bool argument_list(src *s, variable_ref *v) {
     argument **tail = reinterpret_cast<argument **>(&v->object);
     void *e = first;
     for (;;) {
-        auto *a = new_record<argument>(T_argument);
+        auto *a = new_small_record<argument>(T_argument);
         a->expr = e;
         *tail = a;
         tail = &a->next;
@@ -486,7 +486,7 @@ bool argument_list(src *s, variable_ref *v) {
 }
 
 variable_ref *new_reference(word *name) {
-    auto *v = new_record<variable_ref>(T_variable_ref);
+    auto *v = new_small_record<variable_ref>(T_variable_ref);
     v->kind = Ref_plain;
     v->name = name->string;
     v->length = name->length;
