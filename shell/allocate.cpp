@@ -10,7 +10,8 @@
 
 #include "shell/atoms.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
 #include "shell/threads.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -614,6 +615,7 @@ constexpr std::array<object_kind, highest_type + 1> build_kinds() {
     return k;
 }
 constexpr std::array<object_kind, highest_type + 1> kinds = build_kinds();
+static_assert(highest_type == highest_free_rule_type);
 static_assert(kinds[A_bang] == Kind_unary && kinds[A_tilde] == Kind_unary);
 static_assert(kinds[A_minusminus] == Kind_unary && kinds[A_plusplus] == Kind_unary);
 static_assert(kinds[A_power] == Kind_binary && kinds[A_intdiv] == Kind_binary);
@@ -621,8 +623,6 @@ static_assert(kinds[A_nomatch] == Kind_binary && kinds[A_power_assign] == Kind_b
 static_assert(kinds[A_intdiv_assign] == Kind_binary && kinds[A_redir_err_clobber] == Kind_invalid);
 static_assert(kinds[A_question] == Kind_ternary && kinds[A_test_S] == Kind_unary);
 static_assert(kinds[32] == Kind_invalid && kinds[A_blank] == Kind_invalid);
-
-std::atomic<free_rule> rules[highest_type + 1];
 
 void report_unknown(uint32_t type) {
     shell_error(&root_thread,
@@ -882,7 +882,7 @@ void free_object(void *o) {
             heap_free(o);
             return;
         case Kind_rule:
-            if (free_rule rule = rules[type].load(std::memory_order_acquire)) {
+            if (free_rule rule = get_free_rule_hook(type)) {
                 rule(o);
                 return;
             }
@@ -917,13 +917,9 @@ char *copy_text(const char *text, uint32_t length) {
     return copy;
 }
 
-void set_free_rule(uint32_t first_type, uint32_t last_type, free_rule rule) {
-    for (uint32_t t = first_type; t <= last_type; ++t) {
-        // The fixed rules of words, operator nodes, links and plain blocks stay.
-        wex_assert("allocate", t >= 33 && t <= highest_type);
-        wex_assert("allocate", kinds[t] == Kind_invalid || kinds[t] == Kind_rule);
-        rules[t].store(rule, std::memory_order_release);
-    }
+bool free_rule_allowed(uint32_t type) {
+    return type >= 33 && type <= highest_type &&
+           (kinds[type] == Kind_invalid || kinds[type] == Kind_rule);
 }
 
 // ---- Shared records ---------------------------------------------------------------------

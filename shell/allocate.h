@@ -108,10 +108,9 @@ word *new_word(const char *text, uint32_t length, uint32_t type = T_word);
 word *new_atom_word(const char *atom_text, uint32_t length);
 char *copy_text(const char *text, uint32_t length);
 
-// Modules whose records free_object releases register their rule for a range
-// of types at start-up.
-using free_rule = void (*)(void *object);
-void set_free_rule(uint32_t first_type, uint32_t last_type, free_rule rule);
+// Whether free_object takes a type's release from the free-rule hook (hooks.h); the
+// fixed rules of words, operator nodes, links and plain blocks cannot be replaced.
+bool free_rule_allowed(uint32_t type);
 
 // Shared records: a reference count changed with atomic operations, so that a record
 // several threads hold needs no lock of its own.

@@ -10,14 +10,14 @@
 #include "shell/crash.h"
 #include "shell/eval1.h"
 #include "shell/history.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
 #include "shell/parse.h"
 #include "shell/pathhash.h"
 #include "shell/eval2.h"
 #include "shell/source.h"
 #include "shell/threads.h"
-
-bool (*procedure_exists_hook)(const char *name, uint32_t length) = nullptr;
 
 namespace {
 
@@ -247,8 +247,6 @@ constexpr bool table_in_id_order() {
 }
 static_assert(table_in_id_order());
 
-std::atomic<output_writer> writer{nullptr};
-
 bool plain_write(platform::handle h, const char *data, uint32_t size, uint32_t *written) {
     return platform::handle_write(h, data, size, written);
 }
@@ -311,7 +309,8 @@ int32_t builtin_id(const word *command) {
     const atom *a = atom_lookup(command->string, command->length);
     const builtin_entry *e = a ? builtin_by_id(a->id) : nullptr;
     if (!e) return 0;
-    if (procedure_exists_hook && procedure_exists_hook(command->string, command->length)) return 0;
+    procedure_exists_hook exists = get_procedure_exists_hook();
+    if (exists && exists(command->string, command->length)) return 0;
     return e->id;
 }
 
@@ -437,13 +436,9 @@ void usage_error(shell_thread *t, const help_record &r) {
     t->status = Exit_usage;
 }
 
-void set_output_writer(output_writer w) {
-    writer.store(w);
-}
-
 bool builtin_write(shell_thread *t, platform::handle h, const char *text, size_t length) {
     if (interrupted(t)) return false;
-    output_writer write = writer.load();
+    output_writer_hook write = get_output_writer_hook();
     if (!write) write = plain_write;
     while (length > 0) {
         uint32_t size = uint32_t(std::min<size_t>(length, 1u << 30));
@@ -714,3 +709,46 @@ bool source_command(word *args, shell_thread *t) {
 }
 
 } // namespace
+
+// ---- Crash report listings --------------------------------------------------------------
+
+namespace {
+
+void write_history_section(shell_thread *t, platform::handle h) {
+    write_history_events(t, h, 25, 0, 1, true, false);
+}
+
+void write_ps_section(shell_thread *t, platform::handle h) {
+    list_shell_activities(t, h, true);
+}
+
+// The variable store's listings, run as the statements their headings show; they write
+// to t's standard output, which is the report file here.
+void run_listing(shell_thread *t, const char *statement) {
+    word *w = new_word(statement, uint32_t(std::strlen(statement)));
+    run_builtin(A_eval, w, t);
+    free_wordlist(w);
+    t->error_reported = 0;
+}
+
+void write_set_section(shell_thread *t, platform::handle) {
+    run_listing(t, "set");
+}
+
+void write_alias_section(shell_thread *t, platform::handle) {
+    run_listing(t, "alias");
+}
+
+} // namespace
+
+void claim_crash_listings() {
+    const std::pair<crash_section, crash_section_writer> listings[] = {
+        {Crash_history, write_history_section},
+        {Crash_ps, write_ps_section},
+        {Crash_set, write_set_section},
+        {Crash_alias, write_alias_section},
+    };
+    for (const auto &[section, writer] : listings) {
+        if (!get_crash_section_hook(section)) set_crash_section_hook(section, writer);
+    }
+}

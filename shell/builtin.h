@@ -53,9 +53,7 @@ const builtin_entry *builtin_by_id(int32_t id);
 int32_t builtin_id(const word *command);
 bool is_builtin(const word *command);
 
-// A procedure of the same name wins over a built-in. Until procedures exist nothing
-// is found; the procedure module installs its lookup here.
-extern bool (*procedure_exists_hook)(const char *name, uint32_t length);
+// A procedure of the same name wins over a built-in (the procedure-exists hook, hooks.h).
 
 // Runs built-in `id` with its argument words (without the command name). Every
 // built-in except echo first has the NUL characters of its words turned into
@@ -90,11 +88,8 @@ void usage_error(shell_thread *t, const help_record &record);
 // message) or when the write failed (message, status = the error code).
 bool builtin_write(shell_thread *t, platform::handle h, const char *text, size_t length);
 
-// Every write of the built-ins goes through this function; the console layer installs
-// its writer here. Null puts back the plain handle write.
-using output_writer = bool (*)(platform::handle h, const char *data, uint32_t size,
-                               uint32_t *written);
-void set_output_writer(output_writer writer);
+// Every write of the built-ins goes through this function, and through the output-writer
+// hook (hooks.h) when one is installed.
 
 // ---- Directories ------------------------------------------------------------------------
 // Changes the thread's directory to `path` (a drive letter and colon may lead it), looking
@@ -107,11 +102,7 @@ bool change_directory(shell_thread *t, const char *path, uint32_t length, bool c
 // Lists the directory stack: the current directory highlighted, then the saved entries,
 // newest first. Nothing without a standard output handle.
 void list_directory_stack(shell_thread *t);
-// Writes one line (the text and a line end) in the HIGHLIGHT colour; 0 or the error code
-// of the first failing write. The console layer installs its writer; until then the line
-// is written plainly. Null puts back the plain writer.
-using highlight_writer = uint32_t (*)(platform::handle h, const char *text, size_t length);
-void set_highlight_writer(highlight_writer writer);
+// The current directory is highlighted through the highlight-writer hook (hooks.h).
 
 // ---- Handlers ---------------------------------------------------------------------------
 bool cd_command(word *args, shell_thread *t); // cd and chdir
@@ -145,3 +136,6 @@ bool write_history_events(shell_thread *t, platform::handle h, int64_t n, int64_
 // The ps listing of the shell's threads and children, t's line highlighted. Bounded: a
 // list lock that stays taken for a few seconds leaves its part out (the crash report).
 bool list_shell_activities(shell_thread *t, platform::handle h, bool bounded);
+// Installs the history, ps, set and alias listings as the crash report's sections where
+// no other writer was installed; at start-up, after crash_init.
+void claim_crash_listings();

@@ -7,7 +7,9 @@
 
 #include "shell/builtin.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
+#include "shell/specials.h"
 #include "shell/pathhash.h"
 #include "shell/threads.h"
 
@@ -244,7 +246,6 @@ bool cd_command(word *args, shell_thread *t) {
 
 namespace {
 
-std::atomic<highlight_writer> highlighter{nullptr};
 
 // An operand made of an optional sign and digits; large values are held at a bound
 // no stack reaches.
@@ -291,16 +292,12 @@ void write_failed(shell_thread *t, uint32_t code) {
 
 } // namespace
 
-void set_highlight_writer(highlight_writer writer) {
-    highlighter.store(writer);
-}
-
 void list_directory_stack(shell_thread *t) {
     if (t->std_out == platform::invalid_handle || interrupted(t)) return;
     dir_record *current = drive_directory(t, 0);
     std::string text = dir_record_display(current);
     dir_record_release(current);
-    highlight_writer write = highlighter.load();
+    highlight_writer_hook write = get_highlight_writer_hook();
     if (write) {
         if (uint32_t code = write(t->std_out, text.data(), text.size())) {
             write_failed(t, code);

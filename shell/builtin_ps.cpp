@@ -10,8 +10,8 @@
 #include "console/console.h"
 #include "shell/builtin.h"
 #include "shell/crash.h"
-#include "shell/main.h"
-#include "shell/process.h"
+#include "shell/status_codes.h"
+#include "shell/child.h"
 #include "shell/threads.h"
 
 namespace {

@@ -3,9 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "shell/builtin.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
 #include "shell/pathhash.h"
 #include "shell/threads.h"
 
@@ -89,7 +90,21 @@ bool chcp_command(word *args, shell_thread *t) {
 bool cls_command(word *args, shell_thread *t) {
     word *w;
     if (!builtin_start(t, A_cls, args, {}, &w)) return true;
-    // The console layer interprets the sequence; a file or pipe gets it as it is.
+    if (con_is_console(t->std_out)) {
+        // The cursor's row becomes the window's top (what was above it stays in the
+        // scroll-back), the rest is blanked and the cursor goes to its start.
+        screen_state s = con_screen();
+        int row = s.cursor_row;
+        int need = (s.window_bottom - s.window_top + 1) - (s.rows - row);
+        if (need > 0) {
+            con_scroll_up(0, s.rows - 1, need);
+            row -= need;
+        }
+        con_clear_rows(row, s.rows - 1);
+        con_set_cursor(row, 0);
+        return true;
+    }
+    // A file or pipe gets the clear-screen sequence as its content.
     static constexpr char clear[] = "\033[2J";
     builtin_write(t, t->std_out, clear, sizeof clear - 1);
     return true;

@@ -11,6 +11,7 @@
 #include "shell/edit.h"
 #include "shell/eval2.h"
 #include "shell/evalexpr.h"
+#include "shell/hooks.h"
 #include "shell/parse.h"
 #include "shell/threads.h"
 #include "shell/variable.h"

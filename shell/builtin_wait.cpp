@@ -8,7 +8,6 @@
 #include "shell/builtin.h"
 #include "shell/crash.h"
 #include "shell/history.h"
-#include "shell/main.h"
 #include "shell/threads.h"
 
 namespace {

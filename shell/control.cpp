@@ -10,7 +10,6 @@
 #include "shell/eval1.h"
 #include "shell/eval2.h"
 #include "shell/evalexpr.h"
-#include "shell/main.h"
 #include "shell/parse.h"
 #include "shell/proc.h"
 #include "shell/source.h"

@@ -12,8 +12,10 @@
 
 #include "console/console.h"
 #include "shell/allocate.h"
-#include "shell/builtin.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
+#include "shell/specials.h"
 #include "shell/threads.h"
 
 bool no_trace = false;
@@ -580,53 +582,16 @@ void write_heap_statistics(shell_thread *, platform::handle h) {
     sink_flush(out);
 }
 
-void write_history_section(shell_thread *t, platform::handle h) {
-    write_history_events(t, h, 25, 0, 1, true, false);
-}
-
-void write_ps_section(shell_thread *t, platform::handle h) {
-    list_shell_activities(t, h, true);
-}
-
-// The variable store's listings, run as the statements their headings show; they write
-// to t's standard output, which is the report file here.
-void run_listing(shell_thread *t, const char *statement) {
-    word *w = new_word(statement, uint32_t(std::strlen(statement)));
-    run_builtin(A_eval, w, t);
-    free_wordlist(w);
-    t->error_reported = 0;
-}
-
-void write_set_section(shell_thread *t, platform::handle) {
-    run_listing(t, "set");
-}
-
-void write_alias_section(shell_thread *t, platform::handle) {
-    run_listing(t, "alias");
-}
-
-std::atomic<crash_section_writer> crash_writers[Crash_section_count] = {
+// The sections with writers of their own here, unless a module installs another.
+constexpr crash_section_writer own_writers[Crash_section_count] = {
     nullptr, nullptr, nullptr, write_environment, nullptr, write_heap_statistics,
 };
-
-// The shell's own listings, for the sections a module has not claimed by start-up.
-void claim_listing_sections() {
-    const std::pair<crash_section, crash_section_writer> listings[] = {
-        {Crash_history, write_history_section},
-        {Crash_ps, write_ps_section},
-        {Crash_set, write_set_section},
-        {Crash_alias, write_alias_section},
-    };
-    for (const auto &[section, writer] : listings) {
-        crash_section_writer none = nullptr;
-        crash_writers[section].compare_exchange_strong(none, writer);
-    }
-}
 
 void write_state_sections(shell_thread *t, platform::handle h) {
     bool first = true;
     for (int s = 0; s < Crash_section_count; ++s) {
-        crash_section_writer writer = crash_writers[s].load();
+        crash_section_writer writer = get_crash_section_hook(crash_section(s));
+        if (!writer) writer = own_writers[s];
         if (!writer) continue;
         handle_sink out{h};
         if (first) sink_line_end(out);
@@ -741,10 +706,18 @@ void show_crash_notice() {
         write_plain_notice(err);
         return;
     }
+    // The box is drawn through the console layer's cells (a shell without the line
+    // editor has not started the layer yet).
+    if (!con_present()) con_init();
+    if (!con_present()) {
+        platform::handle_close(con);
+        write_plain_notice(err);
+        return;
+    }
     // A prompt may be asking the terminal where its cursor is: its answer must not pass
     // for the key, so that query ends and no other starts before the keyboard is read.
     con_hold_cursor(1000);
-    int rows = draw_message_box(con, crash_notice);
+    int rows = draw_message_box(crash_notice);
     // The keyboard reader gives up the key it waits for and reads no more.
     if (keyboard_interrupted) platform::event_set(keyboard_interrupted);
     platform::console_flush_input(con);
@@ -758,7 +731,7 @@ void show_crash_notice() {
         platform::console_flush_input(con);
     }
     platform::console_restore();
-    clear_message_box(con, rows);
+    clear_message_box(rows);
     platform::handle_close(con);
 }
 
@@ -970,13 +943,8 @@ bool float_exception_message(shell_thread *t, uint32_t code) {
 
 // ---- Crash ------------------------------------------------------------------------------
 
-void set_crash_section(crash_section section, crash_section_writer writer) {
-    if (section < Crash_section_count) crash_writers[section].store(writer);
-}
-
 void crash_init() {
     platform::faults_install(fault_filter);
-    claim_listing_sections();
 }
 
 bool crash_underway() {
@@ -1067,54 +1035,44 @@ int wrap_box_text(const char *text, box_line *lines, int capacity) {
     return count;
 }
 
-std::string box_attribute_sequence(uint8_t attribute) {
-    static constexpr int ansi_of_console[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    int fg = ansi_of_console[attribute & 7] + ((attribute & 8) ? 90 : 30);
-    int bg = ansi_of_console[(attribute >> 4) & 7] + ((attribute & 0x80) ? 100 : 40);
-    return "\033[" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
-}
+constexpr int box_width = box_right - box_left + 1;
 
-void move_to(std::string &s, int row, int column) {
-    s += "\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+void put_box_row(int row, const std::string &text) {
+    con_put_text(text.data(), text.size(), row, box_left, box_attribute);
 }
 
 } // namespace
 
-int draw_message_box(platform::handle h, const char *text) {
+int draw_message_box(const char *text) {
     box_line lines[64];
     int count = wrap_box_text(text, lines, int(std::size(lines)));
-    std::string s = box_attribute_sequence(box_attribute);
     std::string horizontal = platform::cp437_to_console(0xC4);
     std::string vertical = platform::cp437_to_console(0xB3);
     auto border = [&](int row, unsigned char left, unsigned char right) {
-        move_to(s, row, box_left);
-        s += platform::cp437_to_console(left);
+        std::string s = platform::cp437_to_console(left);
         for (int c = box_left + 1; c < box_right; ++c)
             s += horizontal;
         s += platform::cp437_to_console(right);
+        put_box_row(row, s);
     };
     border(box_top, 0xDA, 0xBF);
     for (int i = 0; i < count; ++i) {
-        int row = box_top + 1 + i;
-        move_to(s, row, box_left);
-        s += vertical;
+        std::string s = vertical;
         s.append(size_t(box_text_column - box_left - 1), ' ');
         s.append(lines[i].text, size_t(lines[i].length));
         s.append(size_t(box_right - box_text_column - lines[i].length), ' ');
         s += vertical;
+        put_box_row(box_top + 1 + i, s);
     }
     border(box_top + 1 + count, 0xC0, 0xD9);
-    s += "\033[0m";
-    platform::handle_write_all(h, s.data(), s.size());
     return count + 2;
 }
 
-void clear_message_box(platform::handle h, int rows) {
-    std::string s = "\033[0m";
-    for (int i = 0; i < rows; ++i) {
-        move_to(s, box_top + i, box_left);
-        s.append(size_t(box_right - box_left + 1), ' ');
-    }
-    move_to(s, box_top + rows, 0);
-    platform::handle_write_all(h, s.data(), s.size());
+// The crash messages reach the terminal around the layer, so its copy of the rows under
+// the box is stale: they are blanked, not put back.
+void clear_message_box(int rows) {
+    for (int r = 0; r < rows; ++r)
+        con_fill_cells(platform::console_cell{' ', Attr_default}, box_width, box_top + r, box_left);
+    con_set_cursor(box_top + rows, 0);
+    platform::screen_restore_attributes();
 }

@@ -97,17 +97,16 @@ enum crash_section : uint8_t {
     Crash_heapstat = 5,
     Crash_section_count = 6,
 };
-// The writer gets the crashing thread (whose standard output and error are the report
-// file) and the report file.
-using crash_section_writer = void (*)(shell_thread *t, platform::handle h);
-void set_crash_section(crash_section section, crash_section_writer writer);
+// Each section's writer is a hook (set_crash_section_hook, hooks.h).
 
-// The crash notice box drawn on the console handle h: returns the number of screen
-// rows it covers. Clearing puts blanks over the same rows and leaves the cursor below.
-int draw_message_box(platform::handle h, const char *text);
-void clear_message_box(platform::handle h, int rows);
+// The crash notice box, drawn through the console layer's cells: returns the number of
+// screen rows it covers. Clearing puts blanks over the same rows and leaves the cursor
+// below.
+int draw_message_box(const char *text);
+void clear_message_box(int rows);
 
-// Installs the processor-fault filter for the whole process.
+// Installs the processor-fault filter for the whole process (the built-ins' listings
+// come with claim_crash_listings).
 void crash_init();
 // Set by option -t.
 extern bool no_trace;

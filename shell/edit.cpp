@@ -8,6 +8,7 @@
 #include "shell/atoms.h"
 #include "shell/crash.h"
 #include "shell/evalexpr.h"
+#include "shell/hooks.h"
 #include "shell/parse.h"
 #include "shell/patterns.h"
 #include "shell/source.h"
@@ -861,10 +862,6 @@ const char *skip_variable_reference(const char *p, const char *end) {
     return q;
 }
 
-// Set by the procedure module: the result words of name(args), or false after a failure.
-bool (*procedure_reference_hook)(shell_thread *t, const char *name, uint32_t length,
-                                 const char *args, uint32_t args_length, word **out) = nullptr;
-
 namespace {
 
 // An index text as an integer: a number, "$" (the last), or an expression.
@@ -955,14 +952,14 @@ bool evaluate_reference(const reference *r, shell_thread *t, word **out) {
         if (ok) ok = select_range(&words, r->sel_first, r->sel_last, nullptr, t);
         break;
     case reference::R_call:
-        if (!procedure_reference_hook) {
+        procedure_reference_hook reference = get_procedure_reference_hook();
+        if (!reference) {
             shell_error(t, "The procedure '%s' is not defined.  To suppress this error, set "
                            "nonovar = 2 (discard).",
                         r->name.c_str());
             return false;
         }
-        ok = procedure_reference_hook(t, name, length, r->args.data(), uint32_t(r->args.size()),
-                                      &words);
+        ok = reference(t, name, length, r->args.data(), uint32_t(r->args.size()), &words);
         break;
     }
     if (!ok) {

@@ -74,7 +74,3 @@ const char *skip_variable_reference(const char *p, const char *end);
 // Maximum length of a joined text.
 inline constexpr uint32_t max_string_size = 1u << 30;
 
-// Installed by the procedure module: the words of a `$name(args)` reference, false after
-// a reported failure. Without it such a reference finds no procedure.
-extern bool (*procedure_reference_hook)(shell_thread *t, const char *name, uint32_t length,
-                                        const char *args, uint32_t args_length, word **out);

@@ -14,12 +14,15 @@
 #include "shell/control.h"
 #include "shell/crash.h"
 #include "shell/eval2.h"
+#include "shell/hooks.h"
 #include "shell/variable.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
+#include "shell/chartables.h"
 #include "shell/parse.h"
 #include "shell/pathhash.h"
 #include "shell/proc.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 
@@ -32,8 +35,6 @@ constexpr const char *null_device = platform::null_device_name;
 // The system's compressed attribute; no file here carries it.
 constexpr uint32_t Attr_compressed = 0x800;
 
-std::atomic<bool> tail_status{false};
-std::atomic<const goto_window *> window{nullptr};
 
 platform::critical_section job_lock;
 uint32_t last_job = 0;
@@ -486,7 +487,7 @@ bool run_pipeline(stmt *n, shell_thread *t) {
 
     uint32_t right_status = join_thread(nt);
     t->status =
-        tail_status.load(std::memory_order_relaxed) || n->dialect ? right_status : left_status;
+        tailstatus() || n->dialect ? right_status : left_status;
     if (!run.result) {
         // The stage reported its own failure (a child that could not start): the statement
         // fails with it instead of passing for a success.
@@ -842,7 +843,7 @@ bool label_named(const stmt *n, const char *label) {
 
 void keep_statements(shell_thread *t, stmt *list) {
     if (!list) return;
-    const goto_window *w = window.load(std::memory_order_acquire);
+    const goto_window *w = get_goto_window_hook();
     if (w && w->keep)
         w->keep(t, list);
     else
@@ -907,7 +908,7 @@ bool after_transfer(shell_thread *t) {
             clear_transfer(t);
             break;
         case Flow_goto: {
-            const goto_window *w = window.load(std::memory_order_acquire);
+            const goto_window *w = get_goto_window_hook();
             if (w && w->resume && w->resume(t)) continue;
             if (t->interactive)
                 shell_error(t, "Skipping forward, trying to 'goto' the label '%s'.",
@@ -934,6 +935,8 @@ bool has_exit(const stmt *list) {
 } // namespace
 
 bool parse_only(shell_thread *t, src *s) {
+    // A syntax check that found errors must not end with success.
+    bool found_error = false;
     for (;;) {
         if (interrupted(t)) {
             t->status = Status_interrupted;
@@ -949,9 +952,11 @@ bool parse_only(shell_thread *t, src *s) {
             continue;
         }
         if (at_end) break;
+        found_error = found_error || t->garbled;
         resume_after_discard(s);
     }
     if (t->flow == Flow_goto) goto_not_found(t);
+    if (found_error && t->status == 0) t->status = 1;
     return true;
 }
 
@@ -1022,18 +1027,6 @@ void eval_init() {
         add_thread_part_rules({nullptr, release_handlers});
         proc_init();
     });
-}
-
-void set_tailstatus(bool on) {
-    tail_status.store(on, std::memory_order_relaxed);
-}
-
-bool tailstatus() {
-    return tail_status.load(std::memory_order_relaxed);
-}
-
-void set_goto_window(const goto_window *w) {
-    window.store(w, std::memory_order_release);
 }
 
 void drop_interrupt_handler(shell_thread *t, int32_t depth) {
@@ -1247,4 +1240,22 @@ int file_test(int32_t test, const void *operand, shell_thread *t) {
     default:
         return 0;
     }
+}
+
+// Runs the statements of a handle or of a command text through the interpreter loop.
+bool run_statement_loop(shell_thread *t, platform::handle input, const char *command_text) {
+    t->status = 0;
+    src s;
+    src_init(&s, t);
+    if (command_text)
+        open_string_source(&s, command_text);
+    else if (input != platform::invalid_handle)
+        open_handle_source(&s, input, handle_kind(input, t->unbuffered != 0));
+    else {
+        src_close(&s);
+        return true;
+    }
+    bool ok = interpret(t, &s);
+    src_close(&s);
+    return ok;
 }

@@ -47,18 +47,8 @@ word *command_substitution(src *s, shell_thread *t, const char *text, bool *ok);
 // name is reported (but gives 0 quietly for -e and -o).
 int file_test(int32_t test, const void *operand, shell_thread *t);
 
-// The pipeline status rule: with tailstatus set, a pipeline's status is that of its
-// last stage (as it always is for pipelines of the Unix dialect), else of its first.
-void set_tailstatus(bool on);
-bool tailstatus();
+// The goto window of the interpreter loop is a hook (hooks.h).
 
-// The goto window of the interpreter loop, installed by the goto module. Without it
-// the statements the loop has run are freed at once and no label is found there.
-struct goto_window {
-    // Takes over a list of statements the loop has run or skipped.
-    void (*keep)(shell_thread *t, stmt *list);
-    // When the statements kept hold the label t->flow_label: clears the transfer, runs
-    // them again from the label and returns true. False when the label is not there.
-    bool (*resume)(shell_thread *t);
-};
-void set_goto_window(const goto_window *window); // null takes it away
+// Runs statements read from `input`, or from `command_text` when that is not null,
+// until end of input; false when interrupted. Sets t->status.
+bool run_statement_loop(shell_thread *t, platform::handle input, const char *command_text);

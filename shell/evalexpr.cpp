@@ -11,7 +11,6 @@
 #include "shell/crash.h"
 #include "shell/eval1.h"
 #include "shell/eval2.h"
-#include "shell/main.h"
 #include "shell/nesting.h"
 #include "shell/parse.h"
 #include "shell/patterns.h"

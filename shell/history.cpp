@@ -6,6 +6,7 @@
 
 #include "shell/crash.h"
 #include "shell/edit.h"
+#include "shell/hooks.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 #include "shell/variable.h"
@@ -148,7 +149,7 @@ history_event *history_search(history_event *from, const char *text, uint32_t le
 void history_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        history_size_hook = size_hook;
+        set_history_size_hook(size_hook);
         add_thread_part_rules({nullptr, release_thread_history});
     });
 }
@@ -172,6 +173,10 @@ void record_statement(src *s, word *line) {
     }
 }
 
+// The built-ins' writer: on the console it goes through the screen layer, so what
+// follows the echoed line is drawn below it.
+bool builtin_write(shell_thread *t, platform::handle h, const char *text, size_t length);
+
 void echo_history_line(src *s, word *line) {
     if (!s->t) return;
     std::string text;
@@ -184,7 +189,7 @@ void echo_history_line(src *s, word *line) {
             text.append(w->string, w->length);
         }
     text.append(platform::line_end, platform::line_end_length);
-    platform::handle_write_all(s->t->std_out, text.data(), text.size());
+    builtin_write(s->t, s->t->std_out, text.data(), text.size());
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #include "console/console.h"
 #include "shell/crash.h"
 #include "shell/history.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 #include "shell/variable.h"
@@ -48,56 +50,6 @@ bool normalise_key(key_input *k) {
 }
 
 namespace {
-
-// The key reader: bytes from the terminal through the platform's decoder.
-struct key_reader_state {
-    platform::key_decoder decoder;
-    std::mutex paste_lock;
-    std::string paste;
-    std::string backlog; // typed while a cursor report was awaited
-    size_t backlog_at = 0;
-};
-key_reader_state &reader() {
-    static key_reader_state *r = new key_reader_state;
-    return *r;
-}
-
-bool decoder_key_source(key_event *key) {
-    platform::handle h = startup.keyboard;
-    if (h == platform::invalid_handle) return console_key_source(key);
-    key_reader_state &r = reader();
-    platform::console_set_mode(h, platform::Console_raw);
-    // What arrived while the screen waited for a cursor report comes first, a byte at a
-    // time, as if read now.
-    r.backlog += platform::screen_take_typed();
-    platform::key_record k;
-    bool got = platform::key_decode_take(&r.decoder, &k);
-    while (!got && r.backlog_at < r.backlog.size()) {
-        platform::key_decode_byte(&r.decoder, uint8_t(r.backlog[r.backlog_at++]));
-        got = platform::key_decode_take(&r.decoder, &k);
-    }
-    if (r.backlog_at == r.backlog.size()) r.backlog.clear(), r.backlog_at = 0;
-    if (!got && !platform::console_read_key(h, &r.decoder, &k, keyboard_interrupted))
-        return false;
-    if (k.kind == platform::Key_kind_paste) {
-        std::lock_guard<std::mutex> g(r.paste_lock);
-        r.paste.swap(r.decoder.paste);
-        r.decoder.paste.clear();
-    }
-    uint32_t kind = k.kind == platform::Key_kind_resize  ? Event_resize
-                    : k.kind == platform::Key_kind_paste ? Event_paste
-                                                         : Event_key;
-    *key = key_event{{kind, 1, k.virtual_key, k.character, k.control_state}};
-    return true;
-}
-
-std::string take_paste() {
-    key_reader_state &r = reader();
-    std::lock_guard<std::mutex> g(r.paste_lock);
-    std::string t;
-    t.swap(r.paste);
-    return t;
-}
 
 thread_local std::string prompt_text;
 
@@ -1247,7 +1199,7 @@ read_line_result edit_line(shell_thread *t, src *s, line_buffer *line, bool for_
             }
         }
         if (kind == Event_paste) {
-            std::string text = take_paste(), clean;
+            std::string text = take_pasted_text(), clean;
             clean.reserve(text.size());
             for (size_t i = 0; i < text.size(); ++i) {
                 char c = text[i];
@@ -1274,8 +1226,10 @@ read_line_result edit_line(shell_thread *t, src *s, line_buffer *line, bool for_
         redraw(e);
         move_below(e);
         if (t->echoinput || t->echoallinput) {
+            // Through the screen layer, so the output that follows is drawn below it.
             std::string echo = e.text + platform::line_end;
-            platform::handle_write_all(t->std_out, echo.data(), echo.size());
+            size_t written = 0;
+            con_write(t->std_out, echo.data(), echo.size(), &written);
         }
         if (!for_getline) {
             e.h->last_typed = e.text;
@@ -1304,6 +1258,8 @@ read_line_result edit_line(shell_thread *t, src *s, line_buffer *line, bool for_
         if (!for_getline) {
             if (t->interrupt) platform::event_reset(t->interrupt);
             t->status = Status_interrupted;
+            // The "^C" is the whole report: the discarded line is no garbled statement.
+            t->error_reported = 1;
         }
         result = Line_interrupted;
     }
@@ -1338,12 +1294,10 @@ bool read_getline_console(shell_thread *t, std::string *out, bool *eof) {
 void kbdedit_init(shell_thread *) {
     static std::once_flag once;
     std::call_once(once, [] {
-        reader().decoder.utf8 = utf8_mode();
         if (!con_present()) con_init();
         if (startup.options.insert_mode || startup.options.insert_every)
             platform::event_set(insert_mode_event);
-        set_key_source(decoder_key_source);
-        set_console_line_reader(read_console_line);
+        set_console_line_reader_hook(read_console_line);
         editor_installed.store(true);
     });
 }

@@ -42,9 +42,6 @@ enum key_code : uint32_t {
     Key_scrolllock = 145,
 };
 
-// The key reader's event kinds beyond a key press (words[0] of a key_event).
-enum key_event_kind : uint32_t { Event_key = 1, Event_resize = 2, Event_paste = 3 };
-
 struct key_input {
     uint32_t vk, ch, state;
 };

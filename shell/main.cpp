@@ -8,28 +8,19 @@
 #include "console/console.h"
 #include "shell/atoms.h"
 #include "shell/builtin.h"
+#include "shell/chartables.h"
 #include "shell/crash.h"
 #include "shell/eval1.h"
 #include "shell/history.h"
+#include "shell/hooks.h"
 #include "shell/kbdedit.h"
 #include "shell/pathhash.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/source.h"
+#include "shell/specials.h"
+#include "shell/status_codes.h"
 #include "shell/threads.h"
 #include "shell/variable.h"
-
-startup_state startup;
-
-namespace {
-// Other modules fold case before start-up has run (unit tests, static data), so
-// the tables hold code page 437 from static initialisation on.
-const bool tables_ready = [] {
-    platform::build_char_tables(437, &startup.tables);
-    return true;
-}();
-} // namespace
-
-special_settings specials;
 
 namespace {
 
@@ -518,7 +509,7 @@ void apply_defaults() {
         shell_error(&root_thread, "%s", colour_errors.substr(at, end - at).c_str());
         root_thread.error_reported = 0; // the default stays; the next setting is told too
     }
-    set_highlight_writer([](platform::handle h, const char *text, size_t length) {
+    set_highlight_writer_hook([](platform::handle h, const char *text, size_t length) {
         return write_highlighted(h, std::string_view(text, length));
     });
     if (!comspec_set && !search_along_path(&root_thread, "cmd.exe", 7, set_comspec))
@@ -712,33 +703,6 @@ bool set_prompt_or_title(prompt_kind which, const char *value, bool take, shell_
 
 // ---- Command line -------------------------------------------------------------------------
 
-word *split_command_words(const char *text) {
-    word *list = nullptr;
-    word **tail = &list;
-    const char *p = text;
-    std::string w;
-    for (;;) {
-        while (*p == ' ')
-            ++p;
-        if (!*p) break;
-        w.clear();
-        bool quoted = false;
-        for (; *p && (quoted || *p != ' '); ++p) {
-            if (*p == '\\' && p[1] == '"') {
-                w += '"';
-                ++p;
-            } else if (*p == '"') {
-                quoted = !quoted;
-            } else {
-                w += *p;
-            }
-        }
-        *tail = new_word(w.data(), static_cast<uint32_t>(w.size()));
-        tail = &(*tail)->next;
-    }
-    return list;
-}
-
 option_outcome parse_options(const word *words, option_flags *f, word **arguments) {
     const word *w = words;
     for (; w && is_option_word(w); w = w->next) {
@@ -865,24 +829,6 @@ option_outcome parse_options(const word *words, option_flags *f, word **argument
     }
     append_copies(arguments, w);
     return Options_ok;
-}
-
-// Runs the statements of a handle or of a command text through the interpreter loop.
-bool run_statement_loop(shell_thread *t, platform::handle input, const char *command_text) {
-    t->status = 0;
-    src s;
-    src_init(&s, t);
-    if (command_text)
-        open_string_source(&s, command_text);
-    else if (input != platform::invalid_handle)
-        open_handle_source(&s, input, handle_kind(input, t->unbuffered != 0));
-    else {
-        src_close(&s);
-        return true;
-    }
-    bool ok = interpret(t, &s);
-    src_close(&s);
-    return ok;
 }
 
 void give_std_handles(shell_thread *t, platform::handle in, platform::handle out,
@@ -1020,7 +966,7 @@ void shell_main(int argc, char **argv) {
     // The console output layer; a process without a terminal simply has none. The
     // built-ins write through it, so its copy of the screen holds what they showed.
     con_init();
-    set_output_writer([](platform::handle h, const char *data, uint32_t size,
+    set_output_writer_hook([](platform::handle h, const char *data, uint32_t size,
                          uint32_t *written) {
         size_t taken = 0;
         uint32_t code = con_write(h, data, size, &taken);
@@ -1034,6 +980,7 @@ void shell_main(int argc, char **argv) {
     // that might start a thread.
     platform::object *signals = platform::signals_capture();
     crash_init();
+    claim_crash_listings();
     heap_init();
     threads_init();
     atoms_init();

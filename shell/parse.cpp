@@ -16,19 +16,12 @@
 #include "shell/edit.h"
 #include "shell/eval2.h"
 #include "shell/history.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/parse_internal.h"
+#include "shell/startup.h"
 #include "shell/nesting.h"
 #include "shell/source.h"
 #include "shell/threads.h"
-
-namespace {
-// No alias can be defined before the variable store exists.
-word *no_alias(const char *) {
-    return nullptr;
-}
-} // namespace
-
-word *(*alias_lookup_hook)(const char *name) = no_alias;
 
 using namespace parse_detail;
 
@@ -382,10 +375,10 @@ void parse_init() {
     static std::once_flag once;
     std::call_once(once, [] {
         source_init();
-        set_free_rule(N_label, N_label, statement_rule);
-        set_free_rule(first_node_kind, last_node_kind, statement_rule);
-        set_free_rule(T_redirection, T_redirection, redirection_rule);
-        set_free_rule(T_variable_ref, T_variable_ref, variable_ref_rule);
+        set_free_rule_hook(N_label, N_label, statement_rule);
+        set_free_rule_hook(first_node_kind, last_node_kind, statement_rule);
+        set_free_rule_hook(T_redirection, T_redirection, redirection_rule);
+        set_free_rule_hook(T_variable_ref, T_variable_ref, variable_ref_rule);
     });
 }
 
@@ -1021,7 +1014,9 @@ void expand_aliases(src *s) {
         // The depth of the reader the name came from: the expansion nests inside
         // it even when that reader ends (and is popped) before the expansion is read.
         int depth = s->nesting;
-        word *words = alias_lookup_hook(token_text(t));
+        // No alias can be defined before the variable store installs its lookup.
+        alias_lookup_hook lookup = get_alias_lookup_hook();
+        word *words = lookup ? lookup(token_text(t)) : nullptr;
         if (!words) return;
         if (depth >= alias_depth_limit) {
             free_wordlist(words);

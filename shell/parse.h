@@ -232,11 +232,7 @@ struct argument {
 // Registers the release rules of the parser's records; safe to call again.
 void parse_init();
 
-// Alias lookup at parse time: a copy of the alias's word list, which the parser
-// takes over, or null. A copy, because another thread may redefine the alias
-// meanwhile. Nothing can define an alias yet, so the default finds none; the
-// variable module installs the real lookup.
-extern word *(*alias_lookup_hook)(const char *name);
+// Aliases are looked up at parse time through the alias-lookup hook (hooks.h).
 inline constexpr int alias_depth_limit = 20;
 
 // One input statement: statement lines until one ends at a newline, then the
@@ -269,47 +265,5 @@ void release_redirection(redirection *r);
 // True when the token can begin a statement in the current mode of s.
 bool can_start_statement(src *s, const token *t);
 
-// ---- Shared by the parser's own files (parse.cpp, parse_expr.cpp) ---------------------
-namespace parse_detail {
-inline constexpr int32_t No_code = -1;
-
-// The statement is garbled: parsing unwinds.
-inline bool failed(const src *s) {
-    return s->t->garbled != 0;
-}
-int32_t peek_code(src *s);
-bool accept(src *s, int32_t code);
-// The code of the token after the lookahead, which stays in place.
-int32_t second_code(src *s);
-// The atom id of an unquoted, unescaped word; No_code otherwise.
-int32_t word_code(const word *w);
-// Words that cannot be an operand: newline, "#", "&", ")", ";", "<", ">", ...
-bool no_operand_word(const word *w);
-bool name_token(const token *t);
-bool reserved_code(int32_t code);
-word *stmtnumber_word();
-stmt *statement_list(src *s);
-// A node of the kind with its common fields filled in from the source.
-stmt *new_stmt(src *s, uint32_t kind, size_t size);
-
-// One level of the parser's recursion; past max_nesting the statement is garbled with
-// the nesting message, and `ok` is false.
-struct nesting_guard {
-    src *s;
-    bool ok;
-    explicit nesting_guard(src *source);
-    ~nesting_guard() { --s->depth; }
-    nesting_guard(const nesting_guard &) = delete;
-    nesting_guard &operator=(const nesting_guard &) = delete;
-};
-
-// Expressions.
-void *assignment(src *s);
+// The number of operands of an expression node type (0 for a type that is no operator).
 int expression_arity(uint32_t type);
-// A constant operand as the word of a pattern text; null when it is not constant.
-word *constant_pattern(const void *e);
-// The Unix dialect's @ and calc forms: assignments, increments and decrements.
-bool assignment_form(const void *e);
-// Turns a plain name word that is the target of such a form into a variable reference.
-void fix_assignment_target(void *e);
-} // namespace parse_detail

@@ -5,6 +5,7 @@
 
 #include "shell/eval2.h"
 #include "shell/parse.h"
+#include "shell/parse_internal.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 
@@ -593,48 +594,6 @@ void *assignment(src *s) {
     return node2(static_cast<uint32_t>(op), left, right);
 }
 
-int expression_arity(uint32_t type) {
-    switch (type) {
-    case A_bang:
-    case A_tilde:
-    case A_negate:
-    case A_plus_unary:
-    case A_postinc:
-    case A_postdec:
-    case A_minusminus:
-    case A_plusplus:
-    case 253:
-        return 1;
-    case A_question:
-    case 255:
-        return 3;
-    case A_percent:
-    case A_amp:
-    case A_star:
-    case A_plus:
-    case A_minus:
-    case A_slash:
-    case A_lt:
-    case A_equals:
-    case A_gt:
-    case A_caret:
-    case A_bar:
-    case A_power:
-    case A_andand:
-    case A_oror:
-    case 254:
-    case E_match:
-    case E_nomatch:
-        return 2;
-    default:
-        if (type >= first_file_test && type <= last_file_test) return 1;
-        if ((type >= A_shl && type <= A_nomatch) ||
-            (type >= A_power_assign && type <= A_intdiv_assign))
-            return 2;
-        return 0;
-    }
-}
-
 word *constant_pattern(const void *e) {
     if (!e || type_of(e) >= 32) return nullptr;
     auto *w = static_cast<const word *>(e);
@@ -701,4 +660,46 @@ void *parse_expression(src *s) {
     set_level(s, L_tokens);
     // A lookahead past the expression may read a garbled line: nothing is kept then.
     return unwind(s, assignment(s));
+}
+
+int expression_arity(uint32_t type) {
+    switch (type) {
+    case A_bang:
+    case A_tilde:
+    case A_negate:
+    case A_plus_unary:
+    case A_postinc:
+    case A_postdec:
+    case A_minusminus:
+    case A_plusplus:
+    case 253:
+        return 1;
+    case A_question:
+    case 255:
+        return 3;
+    case A_percent:
+    case A_amp:
+    case A_star:
+    case A_plus:
+    case A_minus:
+    case A_slash:
+    case A_lt:
+    case A_equals:
+    case A_gt:
+    case A_caret:
+    case A_bar:
+    case A_power:
+    case A_andand:
+    case A_oror:
+    case 254:
+    case E_match:
+    case E_nomatch:
+        return 2;
+    default:
+        if (type >= first_file_test && type <= last_file_test) return 1;
+        if ((type >= A_shl && type <= A_nomatch) ||
+            (type >= A_power_assign && type <= A_intdiv_assign))
+            return 2;
+        return 0;
+    }
 }

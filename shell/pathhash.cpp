@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/startup.h"
+#include "shell/specials.h"
 
 dir_record *initial_curdir[max_drive + 1];
 platform::critical_section path_lock;
@@ -855,3 +857,47 @@ void set_nohashing(shell_thread *t, int value) {
         rehash_relative(t);
     }
 }
+
+// ---- A thread record's directory state ------------------------------------------------
+
+namespace {
+
+// The record holds its references from the copy on, so releasing a record that never
+// ran gives them back too.
+void copy_directory_state(shell_thread *t, const shell_thread *parent) {
+    t->curdir = parent->curdir;
+    dir_table_acquire(t->curdir);
+    t->path_hash = parent->path_hash;
+    path_hash_acquire(t->path_hash);
+    t->dstack = nullptr;
+    t->dstack_length = parent->dstack ? parent->dstack_length : 0;
+    if (t->dstack_length) {
+        size_t bytes = t->dstack_length * sizeof(dir_record *);
+        t->dstack = static_cast<dir_record **>(heap_alloc_wait_raw(bytes));
+        std::memcpy(t->dstack, parent->dstack, bytes);
+        for (uint32_t i = 0; i < t->dstack_length; ++i)
+            dir_record_acquire(t->dstack[i]);
+    }
+}
+
+void drop_directory_state(shell_thread *t) {
+    for (uint32_t i = 0; t->dstack && i < t->dstack_length; ++i)
+        dir_record_release(t->dstack[i]);
+    heap_free(t->dstack);
+    t->dstack = nullptr;
+    t->dstack_length = 0;
+    dir_table_release(t->curdir);
+    t->curdir = nullptr;
+    path_hash_release(t->path_hash);
+    t->path_hash = nullptr;
+}
+
+// Every new thread record shares its parent's directories through the threads module's
+// hooks, from before any thread starts.
+const bool directory_hooks_installed = [] {
+    set_thread_directories_copy_hook(copy_directory_state);
+    set_thread_directories_drop_hook(drop_directory_state);
+    return true;
+}();
+
+} // namespace

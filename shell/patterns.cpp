@@ -8,7 +8,8 @@
 #include <span>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/specials.h"
+#include "shell/chartables.h"
 #include "shell/pathhash.h"
 #include "shell/source.h"
 #include "shell/threads.h"
@@ -556,11 +557,17 @@ struct walker {
         }
         const component &c = parts[i];
         bool last = i + 1 == parts.size();
+        // A separator after the last component asks for directories, named with it.
+        bool dirs_only = last && c.sep && !c.dots;
         if (!c.wild) {
             std::string d = join(display, c.literal, sep), h = host_of(host, c.literal);
             if (last) {
-                if (platform::file_attributes(h.c_str()) != platform::invalid_attributes)
+                uint32_t a = platform::file_attributes(h.c_str());
+                if (a == platform::invalid_attributes) return;
+                if (!dirs_only)
                     add(d);
+                else if (a & platform::Attr_directory)
+                    add(d + c.sep);
                 return;
             }
             walk(d, h, i + 1, c.sep);
@@ -591,16 +598,16 @@ struct walker {
         } deeper(depth);
         std::span<const platform::dir_entry> listed(entries.data(), count);
         if (c.dots) {
-            walk(display, host, i + 1, sep);
+            // The rest of the pattern here; when nothing follows, this directory itself
+            // (each directory below names itself once, as it is entered).
+            if (!last || !display.empty()) walk(display, host, i + 1, sep);
             for (const platform::dir_entry &d : listed) {
                 if (!listable(d.name)) continue;
                 if (!(d.attributes & platform::Attr_directory)) {
                     if (last) add(join(display, d.name, sep));
                     continue;
                 }
-                std::string dd = join(display, d.name, sep);
-                if (last) add(dd);
-                walk(dd, host_of(host, d.name), i, c.sep ? c.sep : '/');
+                walk(join(display, d.name, sep), host_of(host, d.name), i, c.sep ? c.sep : '/');
             }
             return;
         }
@@ -624,7 +631,7 @@ struct walker {
                 t->error_reported = 0;
                 continue;
             }
-            if (last) {
+            if (last && !dirs_only) {
                 add(dd);
                 continue;
             }
@@ -635,14 +642,18 @@ struct walker {
                 uint32_t a = platform::file_attributes(hh.c_str());
                 directory = a != platform::invalid_attributes && (a & platform::Attr_directory);
             }
-            if (directory) walk(dd, hh, i + 1, c.sep);
+            if (!directory) continue;
+            if (last)
+                add(dd + c.sep);
+            else
+                walk(dd, hh, i + 1, c.sep);
         }
     }
 };
 
 std::string drive_prefix_host(shell_thread *t, int drive) {
     std::string host;
-    if (drive == drive_c) return "/";
+    if (drive == drive_c && platform::drive_c_is_host_root) return "/";
     platform::drive_host_path(drive, &host);
     return host;
 }
@@ -707,7 +718,7 @@ void expand_one(shell_thread *t, const compiled_pattern &p, word ***tail) {
         } else if (lit0.size() == 2 && lit0[1] == ':' && !c0.wild) {
             int d = std::tolower(static_cast<unsigned char>(lit0[0])) - 'a' + 1;
             display = lit0 + (c0.sep ? std::string(1, c0.sep) : std::string());
-            host = d == drive_c ? "/" : drive_prefix_host(t, d);
+            host = drive_prefix_host(t, d);
             first = 1;
         } else {
             host = thread_cwd_host(t);

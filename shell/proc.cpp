@@ -15,7 +15,8 @@
 #include "shell/edit.h"
 #include "shell/eval1.h"
 #include "shell/evalexpr.h"
-#include "shell/main.h"
+#include "shell/chartables.h"
+#include "shell/hooks.h"
 #include "shell/nesting.h"
 #include "shell/parse.h"
 #include "shell/patterns.h"
@@ -590,10 +591,11 @@ bool reference_hook(shell_thread *t, const char *name, uint32_t length, const ch
 void proc_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        procedure_reference_hook = reference_hook;
-        set_procedure_rules({describe_body, release_body});
-        procedure_exists_hook = exists_hook;
-        set_goto_window(&the_window);
+        static constexpr procedure_rules rules{describe_body, release_body};
+        set_procedure_reference_hook(reference_hook);
+        set_procedure_rules_hook(&rules);
+        set_procedure_exists_hook(exists_hook);
+        set_goto_window_hook(&the_window);
         add_thread_part_rules({nullptr, window_release});
     });
 }

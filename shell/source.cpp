@@ -3,6 +3,7 @@
 #include "shell/source.h"
 
 #include "console/console.h"
+#include "shell/hooks.h"
 #include "shell/kbdedit.h"
 
 #include <cstring>
@@ -10,7 +11,7 @@
 
 #include "shell/crash.h"
 #include "shell/eval2.h"
-#include "shell/main.h"
+#include "shell/specials.h"
 
 namespace {
 constexpr std::nullptr_t Null = nullptr;
@@ -156,16 +157,12 @@ read_line_result default_console_reader(src *s, line_buffer *line) {
     return read_shared_line(s->t, s->pp.h, line);
 }
 
-std::atomic<console_line_reader> console_reader{default_console_reader};
 std::atomic<int> output_column{0};
 } // namespace
 
-void set_console_line_reader(console_line_reader reader) {
-    console_reader.store(reader ? reader : default_console_reader);
-}
-
-console_line_reader get_console_line_reader() {
-    return console_reader.load();
+console_line_reader_hook get_console_line_reader() {
+    console_line_reader_hook reader = get_console_line_reader_hook();
+    return reader ? reader : default_console_reader;
 }
 
 void note_console_output(const char *text, size_t length) {
@@ -187,7 +184,7 @@ int console_column() {
 
 void source_init() {
     static std::once_flag once;
-    std::call_once(once, [] { set_free_rule(T_token, T_token, release_token); });
+    std::call_once(once, [] { set_free_rule_hook(T_token, T_token, release_token); });
 }
 
 namespace {
@@ -947,3 +944,30 @@ void write_prompt(src *s) {
     s->prompt_needed = 0;
 }
 } // namespace
+
+word *split_command_words(const char *text) {
+    word *list = nullptr;
+    word **tail = &list;
+    const char *p = text;
+    std::string w;
+    for (;;) {
+        while (*p == ' ')
+            ++p;
+        if (!*p) break;
+        w.clear();
+        bool quoted = false;
+        for (; *p && (quoted || *p != ' '); ++p) {
+            if (*p == '\\' && p[1] == '"') {
+                w += '"';
+                ++p;
+            } else if (*p == '"') {
+                quoted = !quoted;
+            } else {
+                w += *p;
+            }
+        }
+        *tail = new_word(w.data(), static_cast<uint32_t>(w.size()));
+        tail = &(*tail)->next;
+    }
+    return list;
+}

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "shell/allocate.h"
 #include "shell/atoms.h"
+#include "shell/hooks.h"
 #include "shell/threads.h"
 
 struct history_list; // history.h
@@ -302,11 +303,9 @@ void show_prompt(src *s);
 void note_console_output(const char *text, size_t length);
 int console_column();
 
-// The console line reader: one edited line without its line end. The line
-// editor replaces the default, which reads a cooked line from the handle.
-using console_line_reader = read_line_result (*)(src *s, line_buffer *line);
-void set_console_line_reader(console_line_reader reader);
-console_line_reader get_console_line_reader();
+// The console line reader: one edited line without its line end. The line editor
+// installs its hook (hooks.h); without it a cooked line is read from the handle.
+console_line_reader_hook get_console_line_reader();
 
 // Implemented by the parser: reports, marks the statement garbled and
 // discards the rest of the input.
@@ -334,3 +333,6 @@ token *cut_token(src *s);
 void prepend_words(src *s, word *list);
 // Cuts a word at its first unbalanced '}' (brace mode); the rest is linked behind it.
 void split_at_brace(word *w);
+
+// Splits a command-line text into words by the shell's rules.
+word *split_command_words(const char *text);

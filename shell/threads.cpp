@@ -1,5 +1,5 @@
-// Shell threads, interrupts, the keyboard reader, shared handles and the
-// process clean-up threads.
+// Shell threads: the records, their lifetime, the source names, nesting of calls, the
+// readers/writers lock and the process clean-up threads.
 #include "shell/threads.h"
 
 #include <algorithm>
@@ -9,10 +9,12 @@
 #include <new>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
 #include "shell/nesting.h"
-#include "shell/pathhash.h"
-#include "shell/process.h"
+#include "shell/threads_state.h"
+
+using namespace threads_detail;
 
 namespace {
 
@@ -45,22 +47,11 @@ constexpr shell_thread root_defaults() {
     return r;
 }
 
-platform::critical_section interrupt_lock;
-
 platform::critical_section rules_lock;
 constexpr int max_part_rules = 16;
 thread_part_rules part_rules[max_part_rules];
 int part_rule_count = 0;
-std::atomic<process_hand_over_fn> process_hand_over{nullptr};
 
-void write_text(platform::handle h, const char *text, size_t length) {
-    if (h != platform::invalid_handle) platform::handle_write_all(h, text, length);
-}
-
-void write_line(platform::handle h, const char *text) {
-    write_text(h, text, std::strlen(text));
-    write_text(h, platform::line_end, platform::line_end_length);
-}
 
 platform::critical_section *new_lock() {
     return new (heap_alloc_wait_raw(sizeof(platform::critical_section)))
@@ -83,35 +74,18 @@ word *copy_words(const word *w) {
     return head;
 }
 
-// The record holds its references from the copy on, so releasing a record that never
-// ran gives them back too.
+// The directory state belongs to pathhash; without it linked there is none to share.
 void take_directory_state(shell_thread *t, const shell_thread *parent) {
-    t->curdir = parent->curdir;
-    dir_table_acquire(t->curdir);
     t->current_drive = parent->current_drive;
-    t->path_hash = parent->path_hash;
-    path_hash_acquire(t->path_hash);
+    t->curdir = nullptr;
+    t->path_hash = nullptr;
     t->dstack = nullptr;
-    t->dstack_length = parent->dstack ? parent->dstack_length : 0;
-    if (t->dstack_length) {
-        size_t bytes = t->dstack_length * sizeof(dir_record *);
-        t->dstack = static_cast<dir_record **>(heap_alloc_wait_raw(bytes));
-        std::memcpy(t->dstack, parent->dstack, bytes);
-        for (uint32_t i = 0; i < t->dstack_length; ++i)
-            dir_record_acquire(t->dstack[i]);
-    }
+    t->dstack_length = 0;
+    if (thread_directories_copy_hook copy = get_thread_directories_copy_hook()) copy(t, parent);
 }
 
 void drop_directory_state(shell_thread *t) {
-    for (uint32_t i = 0; t->dstack && i < t->dstack_length; ++i)
-        dir_record_release(t->dstack[i]);
-    heap_free(t->dstack);
-    t->dstack = nullptr;
-    t->dstack_length = 0;
-    dir_table_release(t->curdir);
-    t->curdir = nullptr;
-    path_hash_release(t->path_hash);
-    t->path_hash = nullptr;
+    if (thread_directories_drop_hook drop = get_thread_directories_drop_hook()) drop(t);
 }
 
 void drop_std_links(shell_thread *t) {
@@ -193,14 +167,6 @@ void count_down(shell_thread *p, int32_t shell_thread::*count) {
     if (p->child_threads == 0 && p->child_processes == 0) platform::event_set(p->children_done);
 }
 
-// Inside the interrupt lock.
-void deliver_locked(shell_thread *t) {
-    if (t->irqmask == 0)
-        platform::event_set(t->interrupt);
-    else if (t->irqmask == 1)
-        t->interrupt_pending = 1;
-}
-
 void thread_end(shell_thread *t) {
     drop_std_links(t);
     release_parts(t);
@@ -214,7 +180,7 @@ void thread_end(shell_thread *t) {
                     ++moved_threads;
                 }
             uint32_t moved_processes = 0;
-            if (process_hand_over_fn hand_over = process_hand_over.load())
+            if (process_hand_over_hook hand_over = get_process_hand_over_hook())
                 moved_processes = hand_over(t, p);
             // Nobody waits for a detached thread: its end must not stop its starter.
             if ((t->status & status_mask) == Status_interrupted && !t->detached)
@@ -259,124 +225,6 @@ shell_thread *find_current() {
     for (shell_thread *r = root_thread.next; r; r = r->next)
         if (r->thread_id == id && !r->ended) return r;
     return nullptr;
-}
-
-// ---- Keyboard ----------------------------------------------------------------------
-platform::critical_section keyboard_mutex;
-platform::object *keyboard_request = nullptr;
-platform::object *keyboard_result = nullptr;
-platform::object *keyboard_ack = nullptr;
-platform::object *never_set = nullptr; // what the keyboard waits on without a console
-key_event keyboard_key{};
-std::atomic<key_source> current_key_source{console_key_source};
-
-void take_key(key_event *key) {
-    *key = keyboard_key;
-    platform::event_reset(keyboard_request);
-    platform::event_set(keyboard_ack);
-}
-
-// ---- FD_links ------------------------------------------------------------------------
-constexpr int fd_buckets = 16;
-constexpr uint32_t readahead_capacity = 128;
-static_assert(readahead_capacity >= read_chunk + 2);
-
-struct fd_entry {
-    fd_entry *next;
-    platform::handle h;
-    // Held only around one line's read, which never comes back here: a plain mutex
-    // is enough and cheaper than a recursive one.
-    std::mutex cs;
-    uint32_t links;
-    // One reference for the table while listed, one per reader holding the entry. Readers
-    // take theirs under the table lock but drop it without, so a line costs one table lock.
-    std::atomic<uint32_t> refs;
-    char *text; // read-ahead: text[start..length)
-    uint32_t start, length;
-    uint32_t chunk, capacity; // bytes per read; size of text
-    char last_end; // the line end just seen; its partner is still to be swallowed
-};
-
-platform::critical_section fd_table_lock;
-fd_entry *fd_table[fd_buckets];
-
-fd_entry **fd_bucket(platform::handle h) {
-    return &fd_table[static_cast<unsigned>(h) % fd_buckets];
-}
-
-fd_entry *fd_find(platform::handle h) {
-    for (fd_entry *e = *fd_bucket(h); e; e = e->next)
-        if (e->h == h) return e;
-    return nullptr;
-}
-
-fd_entry *fd_create(platform::handle h) {
-    auto *e = new (heap_alloc_wait_raw(sizeof(fd_entry))) fd_entry{};
-    e->h = h;
-    e->refs.store(1, std::memory_order_relaxed);
-    e->text = static_cast<char *>(heap_alloc_wait_raw(readahead_capacity));
-    e->chunk = read_chunk;
-    e->capacity = readahead_capacity;
-    fd_entry **b = fd_bucket(h);
-    e->next = *b;
-    *b = e;
-    return e;
-}
-
-fd_entry *fd_find_or_create(platform::handle h) {
-    fd_entry *e = fd_find(h);
-    return e ? e : fd_create(h);
-}
-
-void fd_free(fd_entry *e) {
-    heap_free(e->text);
-    e->~fd_entry();
-    heap_free(e);
-}
-
-// Inside the table lock.
-void fd_remove(fd_entry *e) {
-    for (fd_entry **p = fd_bucket(e->h); *p; p = &(*p)->next)
-        if (*p == e) {
-            *p = e->next;
-            break;
-        }
-    if (e->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) fd_free(e);
-}
-
-// Inside the table lock, for a listed entry: true while some reader holds it.
-bool fd_in_use(const fd_entry *e) {
-    return e->refs.load(std::memory_order_acquire) > 1;
-}
-
-// Inside the table lock; the count the consistency check looks at.
-uint32_t FD_links(platform::handle fd) {
-    fd_entry *e = fd_find(fd);
-    return e ? e->links : 0;
-}
-
-fd_entry *fd_pin(platform::handle h) {
-    platform::lock_guard g(fd_table_lock);
-    fd_entry *e = fd_find_or_create(h);
-    e->refs.fetch_add(1, std::memory_order_relaxed);
-    return e;
-}
-
-void fd_unpin(fd_entry *e) {
-    if (e->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) fd_free(e);
-}
-
-void line_reserve(line_buffer *line, uint32_t need) {
-    if (need <= line->capacity) return;
-    uint32_t capacity = std::max({need, line->capacity * 2, 64u});
-    auto *p = static_cast<char *>(heap_realloc(line->text, capacity));
-    if (!p) {
-        p = static_cast<char *>(heap_alloc_wait_raw(capacity));
-        if (line->length) std::memcpy(p, line->text, line->length);
-        heap_free(line->text);
-    }
-    line->text = p;
-    line->capacity = capacity;
 }
 
 // ---- Clean-up --------------------------------------------------------------------------
@@ -437,12 +285,26 @@ uint32_t process_cleanup(void *argument, shell_thread *p) {
 
 } // namespace
 
+namespace threads_detail {
+
+void write_text(platform::handle h, const char *text, size_t length) {
+    if (h != platform::invalid_handle) platform::handle_write_all(h, text, length);
+}
+
+void write_line(platform::handle h, const char *text) {
+    write_text(h, text, std::strlen(text));
+    write_text(h, platform::line_end, platform::line_end_length);
+}
+
+} // namespace threads_detail
+
 constinit shell_thread root_thread = root_defaults();
 platform::critical_section thread_list_lock;
 shell_thread *last_running = &root_thread;
 
 platform::object *interrupt_event = nullptr;
 platform::object *foreground_child = nullptr;
+platform::critical_section foreground_lock;
 platform::object *keyboard_flush = nullptr;
 platform::object *keyboard_interrupted = nullptr;
 platform::object *handle_closed = nullptr;
@@ -655,10 +517,6 @@ void add_thread_part_rules(const thread_part_rules &rules) {
     part_rules[part_rule_count++] = rules;
 }
 
-void set_process_hand_over(process_hand_over_fn hand_over) {
-    process_hand_over = hand_over;
-}
-
 // ---- Nesting of calls ------------------------------------------------------------------
 
 bool enter_nesting(shell_thread *t) {
@@ -673,417 +531,6 @@ bool enter_nesting(shell_thread *t) {
 
 void leave_nesting(shell_thread *t) {
     if (t->call_depth > 0) --t->call_depth;
-}
-
-// ---- Interrupts ----------------------------------------------------------------------
-
-namespace {
-// The shell ends on a hang-up or termination signal: as when a console closes, every
-// child gets it too, so none is left running behind the shell.
-[[noreturn]] void end_on_signal(platform::ctrl_event e) {
-    // No child starts any more (the start lock is kept to the end), and every one listed
-    // gets the signal. The waits are bounded: the shell ends even if a lock stays held.
-    auto take = [](platform::critical_section &cs) {
-        for (int i = 0; i < 100; ++i) {
-            if (cs.try_enter()) return true;
-            platform::sleep_ms(10);
-        }
-        return false;
-    };
-    take(process_start_lock);
-    // The process list is held first: a thread woken by its kill would otherwise take its
-    // child off the list before the child got the signal, and leave it running.
-    bool locked = take(process_list_lock);
-    // Every shell thread stops before the children go, so none runs another statement.
-    if (take(thread_list_lock)) {
-        for (shell_thread *r = &root_thread; r; r = r->next) {
-            if (r->kill) platform::event_set(r->kill);
-            if (r->interrupt) platform::event_set(r->interrupt);
-        }
-        thread_list_lock.leave();
-    }
-    for (process_entry *p = process_list_head; locked && p; p = p->next) {
-        platform::lock_guard g(p->lock);
-        if (p->process) platform::process_break(p->process);
-    }
-    if (locked) process_list_lock.leave();
-    // The status a POSIX parent expects of a shell ended by the signal.
-    platform::process_exit(e == platform::Ctrl_shutdown ? 128 + 15 : 128 + 1);
-}
-} // namespace
-
-void ctrl_handler(platform::ctrl_event e) {
-    switch (e) {
-    case platform::Ctrl_close:
-    case platform::Ctrl_logoff:
-    case platform::Ctrl_shutdown:
-        end_on_signal(e);
-    case platform::Ctrl_c:
-    case platform::Ctrl_break: {
-        // A foreground child gets the interrupt itself.
-        if (platform::object_signalled(foreground_child)) return;
-        platform::handle h = startup.std_err != platform::invalid_handle
-                                 ? startup.std_err
-                                 : platform::std_handle(platform::Std_error);
-        // A terminal left in its own mode has already echoed the key.
-        write_line(h, platform::console_echoes_controls(h) ? "" : "^C");
-        platform::event_set(keyboard_interrupted);
-        platform::event_set(keyboard_flush);
-        platform::event_set(interrupt_event);
-        return;
-    }
-    default:
-        return;
-    }
-}
-
-void take_ctrl_events() {
-    for (;;) {
-        platform::ctrl_event e;
-        {
-            platform::lock_guard g(foreground_lock);
-            e = platform::signals_take();
-            if (e == platform::Ctrl_none) return;
-            bool ends = e == platform::Ctrl_close || e == platform::Ctrl_logoff ||
-                        e == platform::Ctrl_shutdown;
-            if (!ends) {
-                ctrl_handler(e);
-                continue;
-            }
-        }
-        // Outside the foreground lock: a child start takes that lock after the start lock.
-        ctrl_handler(e);
-    }
-}
-
-void relay_interrupt() {
-    {
-        platform::lock_guard g(thread_list_lock);
-        for (shell_thread *r = &root_thread; r; r = r->next) {
-            if (r->no_interrupts || r->ended || !r->interrupt) continue;
-            platform::lock_guard i(interrupt_lock);
-            if (r->interrupt_skip && platform::object_signalled(r->interrupt_skip)) continue;
-            deliver_locked(r);
-        }
-    }
-    if (!keyboard_mutex.try_enter()) return;
-    if (platform::object_signalled(keyboard_flush)) {
-        if (platform::object_signalled(keyboard_result)) {
-            platform::event_reset(keyboard_request);
-            platform::event_set(keyboard_ack);
-        }
-        if (platform::object_signalled(keyboard_request))
-            platform::event_set(keyboard_request); // still pending: put it back
-        else if (startup.keyboard != platform::invalid_handle)
-            platform::console_flush_input(startup.keyboard);
-    }
-    keyboard_mutex.leave();
-}
-
-void set_irqmask(shell_thread *t, int value) {
-    uint8_t v = value > 2 ? 2 : value < 1 ? 0 : static_cast<uint8_t>(value);
-    platform::lock_guard i(interrupt_lock);
-    if (t->irqmask == 0 && v > 0 && interrupted(t)) {
-        platform::event_reset(t->interrupt);
-        if (v == 1) t->interrupt_pending = 1;
-    } else if (v == 0 && t->interrupt_pending) {
-        t->interrupt_pending = 0;
-        platform::event_set(t->interrupt);
-    }
-    t->irqmask = v;
-}
-
-// A killer sets the kill event before the interrupt: a thread woken by the first must
-// not run on in between.
-bool interrupted(shell_thread *t) {
-    return (t->interrupt && platform::object_signalled(t->interrupt)) ||
-           (t->kill && platform::object_signalled(t->kill));
-}
-
-void deliver_interrupt(shell_thread *t) {
-    platform::lock_guard i(interrupt_lock);
-    deliver_locked(t);
-}
-
-// ---- Keyboard reader -------------------------------------------------------------------
-
-uint32_t keyboard_reader(void *, shell_thread *) {
-    for (;;) {
-        platform::wait_one(keyboard_request, platform::infinite);
-        // The crash notice reads the keyboard itself; two readers would split the keys.
-        while (crash_underway())
-            platform::sleep_ms(1000);
-        if (platform::object_signalled(keyboard_flush) &&
-            startup.keyboard != platform::invalid_handle)
-            platform::console_flush_input(startup.keyboard);
-        key_event key{};
-        if (!current_key_source.load()(&key))
-            continue; // nothing to deliver; the requester still watches its interrupts
-        keyboard_key = key;
-        platform::event_set(keyboard_result);
-        platform::wait_one(keyboard_ack, platform::infinite);
-    }
-}
-
-bool start_keyboard_reader() {
-    static std::atomic<bool> started{false};
-    static platform::critical_section start_lock;
-    if (started.load(std::memory_order_acquire)) return true;
-    platform::lock_guard g(start_lock);
-    if (started.load(std::memory_order_relaxed)) return true;
-    shell_thread *kt = copy_thread_record(&root_thread);
-    kt->detached = kt->background = kt->no_interrupts = 1;
-    // The keyboard reader writes nothing and needs no standard handles.
-    kt->std_in = kt->std_out = kt->std_err = platform::invalid_handle;
-    if (!start_thread(keyboard_reader, "keyboard_reader", nullptr, kt, &root_thread, 2048)) {
-        release_thread_record(kt);
-        return false;
-    }
-    started.store(true, std::memory_order_release);
-    return true;
-}
-
-bool request_key_event(shell_thread *t, key_event *key) {
-    *key = key_event{};
-    if (!start_keyboard_reader()) return false;
-    platform::lock_guard g(keyboard_mutex);
-    if (platform::object_signalled(keyboard_result)) {
-        take_key(key);
-        return true;
-    }
-    platform::object *waits[] = {keyboard_result, keyboard_interrupted, t->interrupt};
-    size_t count = t->interrupt ? 3 : 2;
-    for (;;) {
-        // The reset would take back the crash notice's stop to the keyboard reader.
-        if (crash_underway()) return false;
-        platform::event_reset(keyboard_interrupted);
-        platform::event_set(keyboard_request);
-        uint32_t r = platform::wait_any(std::span(waits, count), platform::infinite);
-        if (r == 0) {
-            take_key(key);
-            return true;
-        }
-        if (r == 1) {
-            uint8_t mask;
-            {
-                platform::lock_guard i(interrupt_lock);
-                mask = t->irqmask;
-            }
-            if (mask != 0) continue;
-        }
-        return false;
-    }
-}
-
-void set_key_source(key_source source) {
-    current_key_source = source ? source : console_key_source;
-}
-
-bool console_key_source(key_event *key) {
-    platform::handle h = startup.keyboard;
-    if (h == platform::invalid_handle) {
-        // No console: there will never be a key.
-        platform::wait_one(never_set, platform::infinite);
-        return false;
-    }
-    platform::console_set_mode(h, platform::Console_raw);
-    unsigned char c = 0;
-    uint32_t got = 0;
-    if (!platform::handle_read(h, &c, 1, &got) || got == 0) return false;
-    *key = key_event{{1, 1, 0, c, 0}};
-    return true;
-}
-
-// ---- Shared handles ---------------------------------------------------------------------
-
-void fd_set_links(platform::handle h) {
-    if (h == platform::invalid_handle) return;
-    platform::lock_guard g(fd_table_lock);
-    fd_entry *e = fd_find(h);
-    // A handle registered afresh is a new file: what was read ahead belongs to the old one.
-    if (e && fd_in_use(e)) {
-        fd_remove(e);
-        e = nullptr;
-    }
-    if (!e) e = fd_create(h);
-    e->links = 1;
-    e->start = e->length = 0;
-    e->last_end = 0;
-    e->chunk = read_chunk;
-}
-
-void fd_set_block_reads(platform::handle h) {
-    if (h == platform::invalid_handle) return;
-    platform::lock_guard g(fd_table_lock);
-    fd_entry *e = fd_find_or_create(h);
-    // Only a handle nobody is reading from: the read-ahead moves to a larger buffer.
-    if (fd_in_use(e)) return;
-    if (e->capacity < block_chunk + 2) {
-        auto *text = static_cast<char *>(heap_alloc_wait_raw(block_chunk + 2));
-        uint32_t held = e->length - e->start;
-        if (held) std::memcpy(text, e->text + e->start, held);
-        heap_free(e->text);
-        e->text = text;
-        e->start = 0;
-        e->length = held;
-        e->capacity = block_chunk + 2;
-    }
-    e->chunk = block_chunk;
-}
-
-uint32_t fd_links(platform::handle h) {
-    platform::lock_guard g(fd_table_lock);
-    return FD_links(h);
-}
-
-uint32_t fd_add_link(platform::handle h) {
-    if (h == platform::invalid_handle) return 0;
-    platform::lock_guard g(fd_table_lock);
-    fd_entry *e = fd_find_or_create(h);
-    return e->links++;
-}
-
-uint32_t fd_drop_link(platform::handle fd) {
-    if (fd == platform::invalid_handle) return 0;
-    platform::lock_guard g(fd_table_lock);
-    wex_assert("threads", FD_links(fd));
-    fd_entry *e = fd_find(fd);
-    uint32_t links = --e->links;
-    if (links == 0 && !fd_in_use(e) && e->start == e->length) fd_remove(e);
-    return links;
-}
-
-void fd_release(const platform::handle *handles, int count) {
-    bool closed = false;
-    {
-        platform::lock_guard g(fd_table_lock);
-        for (int i = 0; i < count; ++i) {
-            platform::handle h = handles[i];
-            if (h == platform::invalid_handle) continue;
-            fd_entry *e = fd_find(h);
-            if (e && e->links > 1) {
-                --e->links;
-                continue;
-            }
-            // Closed inside the table lock so a new handle with the same number can only be
-            // registered after the old entry is gone.
-            if (e) fd_remove(e);
-            platform::handle_close(h);
-            closed = true;
-        }
-    }
-    if (closed) platform::event_set(handle_closed);
-}
-
-namespace {
-bool read_interruptibly(shell_thread *t, platform::handle h, char *buffer, uint32_t n,
-                        uint32_t *got);
-} // namespace
-
-bool interruptible_read(shell_thread *t, platform::handle h, char *buffer, uint32_t size,
-                        uint32_t *got) {
-    return read_interruptibly(t, h, buffer, std::min(size, t->unbuffered ? 1u : read_chunk),
-                              got);
-}
-
-namespace {
-bool read_interruptibly(shell_thread *t, platform::handle h, char *buffer, uint32_t n,
-                        uint32_t *got) {
-    *got = 0;
-    if (platform::handle_read_interruptible(h, buffer, n, got, t->interrupt)) return true;
-    if (platform::last_error() != platform::Err_operation_aborted) {
-        *got = 0;
-        return true;
-    }
-    // The read waits in poll together with the interrupt event, so giving up leaves no
-    // read in flight and nothing that was read is lost.
-    if (t->interactive) write_line(t->std_err, "Interrupted command being discarded.");
-    platform::event_reset(t->interrupt);
-    if (t->flow == Flow_goto) {
-        t->flow = Flow_none;
-        free_text(t->flow_label);
-        t->flow_label = nullptr;
-    }
-    t->status = Status_interrupted;
-    t->error_reported = 1;
-    return false;
-}
-} // namespace
-
-// The first line end (LF, CR or ^Z) in [p, p + n), or null.
-const char *find_line_end(const char *p, uint32_t n) {
-    const char *end = static_cast<const char *>(std::memchr(p, '\n', n));
-    if (end) n = static_cast<uint32_t>(end - p);
-    if (auto *cr = static_cast<const char *>(std::memchr(p, '\r', n))) {
-        end = cr;
-        n = static_cast<uint32_t>(cr - p);
-    }
-    if (auto *eof = static_cast<const char *>(std::memchr(p, 26, n))) end = eof;
-    return end;
-}
-
-read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buffer *line) {
-    line->length = 0;
-    line_reserve(line, 1);
-    fd_entry *e = fd_pin(h);
-    read_line_result result;
-    bool ended_by_newline = false;
-    {
-        std::lock_guard<std::mutex> g(e->cs);
-        for (;;) {
-            if (e->start < e->length && e->last_end) {
-                char partner = e->last_end == '\n' ? '\r' : '\n';
-                if (e->text[e->start] == partner) ++e->start;
-                e->last_end = 0;
-            }
-            const char *p = e->text + e->start;
-            uint32_t available = e->length - e->start;
-            const char *end = find_line_end(p, available);
-            uint32_t run = end ? static_cast<uint32_t>(end - p) : available;
-            if (run) {
-                line_reserve(line, line->length + run + 1);
-                std::memcpy(line->text + line->length, p, run);
-                line->length += run;
-                e->start += run;
-            }
-            if (end) {
-                if (*end == 26) {
-                    // Left in place: every later read sees end of file too.
-                    result = line->length ? Line_read : Line_eof;
-                } else {
-                    ++e->start;
-                    e->last_end = *end;
-                    result = Line_read;
-                    ended_by_newline = true;
-                }
-                break;
-            }
-            e->start = e->length = 0;
-            uint32_t got = 0;
-            bool read = e->chunk == read_chunk
-                            ? interruptible_read(t, h, e->text, read_chunk, &got)
-                            : read_interruptibly(t, h, e->text, e->chunk, &got);
-            if (!read) {
-                line->length = 0;
-                result = Line_interrupted;
-                break;
-            }
-            if (got == 0) {
-                e->text[0] = 26;
-                e->text[1] = '\n';
-                got = 2;
-            }
-            e->length = got;
-        }
-        line->text[line->length] = 0;
-        if (result == Line_read && (t->echoinput || t->echoallinput)) {
-            write_text(t->std_out, line->text, line->length);
-            if (ended_by_newline)
-                write_text(t->std_out, platform::line_end, platform::line_end_length);
-        }
-    }
-    fd_unpin(e);
-    return result;
 }
 
 // ---- Readers/writers lock ------------------------------------------------------------------

@@ -1,8 +1,10 @@
-// Shell threads, interrupts, the keyboard reader, shared handles and the
-// process clean-up threads.
+// Shell threads: the records and their lifetime (threads.cpp), interrupts and the
+// keyboard reader (interrupts.cpp), shared handles and the line reader
+// (shared_handles.cpp), the process clean-up threads.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "shell/allocate.h"
@@ -152,10 +154,6 @@ struct thread_part_rules {
     void (*release)(shell_thread *t);
 };
 void add_thread_part_rules(const thread_part_rules &rules);
-// Moves the child processes owned by `from` over to `to` and returns how many moved; called
-// at a thread's end inside the thread-list lock (so the process-list lock comes after it).
-using process_hand_over_fn = uint32_t (*)(shell_thread *from, shell_thread *to);
-void set_process_hand_over(process_hand_over_fn hand_over);
 
 // ---- Nesting of calls -------------------------------------------------------------
 // One more level of calls (a sourced file, an eval, a script, a procedure) on the thread:
@@ -167,6 +165,8 @@ void leave_nesting(shell_thread *t);
 // ---- Interrupts ----------------------------------------------------------------
 extern platform::object *interrupt_event;  // set by the Ctrl handler
 extern platform::object *foreground_child; // set while a foreground child runs
+// Held while the foreground children are counted and while a Ctrl event is taken.
+extern platform::critical_section foreground_lock;
 extern platform::object *keyboard_flush;
 extern platform::object *keyboard_interrupted;
 extern platform::object *handle_closed;
@@ -196,12 +196,14 @@ uint32_t keyboard_reader(void *argument, shell_thread *t);
 bool start_keyboard_reader();
 // False (with an empty record) when interrupted.
 bool request_key_event(shell_thread *t, key_event *key);
-// The console read that the keyboard reader performs; the line editor replaces it.
-// It blocks until a key arrives; false when no key can be read (nothing is delivered).
-using key_source = bool (*)(key_event *key);
-void set_key_source(key_source source); // null puts back console_key_source
-// One byte from the keyboard handle in raw mode as a key event carrying the character.
+// The key reader's event kinds (words[0] of a key_event).
+enum key_event_kind : uint32_t { Event_key = 1, Event_resize = 2, Event_paste = 3 };
+// The console read that the keyboard reader performs while no key-source hook is
+// installed (hooks.h): the terminal's bytes decoded by the platform into keys (arrows
+// and function keys as virtual keys), a resize, or the end of a bracketed paste.
 bool console_key_source(key_event *key);
+// The text of the last paste event, once.
+std::string take_pasted_text();
 
 // ---- Shared handles ----------------------------------------------------------------
 // A handle's entry also keeps what the line reader read ahead, so a handle read with
@@ -224,7 +226,7 @@ struct line_buffer {
     char *text;
     uint32_t length, capacity;
 };
-enum read_line_result { Line_read, Line_eof, Line_interrupted };
+enum read_line_result : int { Line_read, Line_eof, Line_interrupted };
 read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buffer *line);
 
 // The interruptible read: at most 119 bytes (1 when unbuffered). False only when the

@@ -12,12 +12,14 @@
 
 #include "console/console.h"
 #include "shell/atoms.h"
-#include "shell/eval1.h"
+#include "shell/hooks.h"
 #include "shell/kbdedit.h"
 #include "shell/pathhash.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/startup.h"
+#include "shell/specials.h"
+#include "shell/chartables.h"
 #include "shell/parse.h"
 #include "shell/source.h"
 #include "shell/threads.h"
@@ -572,7 +574,7 @@ void variables_init() {
         l->set_list.insert(static_entry(id, K_variable, false));
     add_thread_part_rules({copy_locals, release_thread_locals});
     predefined_init();
-    alias_lookup_hook = [](const char *name) -> word * {
+    set_alias_lookup_hook([](const char *name) -> word * {
         word *w = alias_words(name, uint32_t(std::strlen(name)));
         // An alias defined as nothing expands to no words.
         if (w && !w->next && w->length == 0) {
@@ -580,7 +582,7 @@ void variables_init() {
             return nullptr;
         }
         return w;
-    };
+    });
 }
 
 void import_environment_variable(const char *name, uint32_t name_length, const char *value,
@@ -660,24 +662,14 @@ word *alias_words(const char *name, uint32_t length) {
 
 // ---- Procedures ------------------------------------------------------------------------------
 
-namespace {
-procedure_rules proc_rules{};
-platform::critical_section proc_rules_lock;
-} // namespace
-
 namespace vars_detail {
 procedure_rules procedure_rules_now() {
-    platform::lock_guard g(proc_rules_lock);
-    procedure_rules r = proc_rules;
+    const procedure_rules *installed = get_procedure_rules_hook();
+    procedure_rules r = installed ? *installed : procedure_rules{};
     if (!r.release) r.release = [](void *) {};
     return r;
 }
 } // namespace vars_detail
-
-void set_procedure_rules(const procedure_rules &rules) {
-    platform::lock_guard g(proc_rules_lock);
-    proc_rules = rules;
-}
 
 bool define_procedure(shell_thread *t, const char *name, uint32_t length,
                       procedure_replace_fn replace, void *context) {
@@ -1173,7 +1165,7 @@ void write_int_setting(shell_thread *t, int32_t id, int32_t v) {
     case A_history:
         t->history = v;
         t->history_recording = v != 0;
-        if (history_size_hook) history_size_hook(t, v);
+        if (history_size_hook resize = get_history_size_hook()) resize(t, v);
         break;
     case A_bsdhistory:
         bsdhistory_flag = v != 0;
@@ -1555,10 +1547,21 @@ bool bsdhistory_setting() {
 bool savehist_setting() {
     return savehist_flag.load();
 }
+namespace {
+std::atomic<bool> tail_status{false};
+} // namespace
+
+void set_tailstatus(bool on) {
+    tail_status.store(on, std::memory_order_relaxed);
+}
+
+bool tailstatus() {
+    return tail_status.load(std::memory_order_relaxed);
+}
+
 bool eofgetline_setting() {
     return eofgetline_flag;
 }
-void (*history_size_hook)(shell_thread *t, int32_t size) = nullptr;
 
 bool mixed_case_drive(int drive) {
     platform::lock_guard g(mixed.lock);

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "shell/allocate.h"
+#include "shell/hooks.h"
 #include "shell/value.h"
 
 struct shell_thread;
@@ -172,14 +173,7 @@ bool define_procedure(shell_thread *t, const char *name, uint32_t length,
                       procedure_replace_fn replace, void *context);
 // False when there is no procedure of that name (nothing reported).
 bool use_procedure(const char *name, uint32_t length, procedure_use_fn use, void *context);
-// How a procedure is shown in the `proc` listing and what unproc does with its body.
-struct procedure_rules {
-    // Appends the listing text of a body (after the name) to out; may be null.
-    void (*describe)(void *body, void (*append)(void *out, const char *text, uint32_t n),
-                     void *out);
-    void (*release)(void *body);
-};
-void set_procedure_rules(const procedure_rules &rules);
+// How a procedure is shown and released is the procedure-rules hook (hooks.h).
 
 // ---- Function keys -------------------------------------------------------------------------
 inline constexpr int function_key_count = 12;
@@ -201,11 +195,14 @@ bool mixed_case_network(const char *name, uint32_t length);
 // The SWITCHCHARS text kept for the built-ins; false when unset.
 bool switchchars_setting(char *out, uint32_t size);
 
+// The pipeline status rule: with tailstatus set, a pipeline's status is that of its
+// last stage (as it always is for pipelines of the Unix dialect), else of its first.
+void set_tailstatus(bool on);
+bool tailstatus();
+
 // Process-wide integer settings.
 bool bsdhistory_setting();
 bool savehist_setting();
-// Called when `history` is assigned (the history module resizes its list); may be null.
-extern void (*history_size_hook)(shell_thread *t, int32_t size);
 // The text of the last getline met the end of input ($eofgetline).
 bool eofgetline_setting();
 

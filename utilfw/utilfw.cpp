@@ -128,8 +128,8 @@ const std::string &util_switchchars() {
     frame_state &f = frame();
     if (!f.switchchars_read) {
         std::string value;
-        // Every absolute path here begins with "/", so the slash is no default introducer.
-        f.switchchars = platform::env_get("SWITCHCHARS", &value) ? value : "-";
+        // The layer's default: "-" where every absolute path begins with "/", else "-/".
+        f.switchchars = platform::env_get("SWITCHCHARS", &value) ? value : platform::default_switch_chars;
         f.switchchars_read = true;
     }
     return f.switchchars;

@@ -55,8 +55,8 @@ platform::handle util_stderr();
 platform::handle util_stdin();
 
 // ---- Option scanning ------------------------------------------------------------------
-// The option introducers: SWITCHCHARS, else "-" (the POSIX default; "-/" brings back
-// the slash).
+// The option introducers: SWITCHCHARS, else the layer's default ("-" on POSIX, where
+// "-/" brings back the slash; "-/" on Win32).
 const std::string &util_switchchars();
 bool util_is_introducer(char c);
 

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/common/fat.h"
 #include "platform/posix/internal.h"
 
 namespace platform {
@@ -81,6 +82,11 @@ handle raw_disk_open(int drive, bool write, raw_disk_info *info) {
         }
     }
     return fd;
+}
+
+// raw_disk_open tells a raw drive from a directory drive.
+bool image_drive(int) {
+    return true;
 }
 
 bool raw_disk_lock(handle h) {

@@ -33,17 +33,17 @@ void ensure_slots() {
 
 } // namespace
 
-handle handle_add(HANDLE in, HANDLE out, bool console) {
+handle handle_add(HANDLE in, HANDLE out, bool console, bool image) {
     std::lock_guard<std::mutex> g(table_lock);
     ensure_slots();
     // Never below 3: a closed standard handle is not mistaken for a new one.
     for (size_t i = 3; i < slots.size(); ++i) {
         if (!valid(slots[i].in)) {
-            slots[i] = handle_slot{in, out, console};
+            slots[i] = handle_slot{in, out, console, image};
             return handle(i);
         }
     }
-    slots.push_back(handle_slot{in, out, console});
+    slots.push_back(handle_slot{in, out, console, image});
     return handle(slots.size() - 1);
 }
 

@@ -23,10 +23,11 @@ bool set_current_directory(const char *path) {
 }
 
 uint32_t logical_drives() {
-    return GetLogicalDrives();
+    return GetLogicalDrives() | image_drives();
 }
 
 bool drive_host_path(int drive, std::string *host_path) {
+    if (image_drive_path(drive, host_path)) return true;
     if (drive < 1 || drive > 26 || !(GetLogicalDrives() & (1u << (drive - 1)))) {
         set_last_error(Err_invalid_drive);
         return false;
@@ -39,8 +40,6 @@ bool drive_host_path(int drive, std::string *host_path) {
 std::string host_path(const char *path) {
     return native_path(path);
 }
-
-void drives_reload() {}
 
 // ---- Identity --------------------------------------------------------------------------
 os_identity operating_system() {

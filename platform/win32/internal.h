@@ -37,8 +37,9 @@ struct handle_slot {
     HANDLE in = INVALID_HANDLE_VALUE;  // what reads use
     HANDLE out = INVALID_HANDLE_VALUE; // what writes use (the same for all but the console)
     bool console = false;
+    bool image = false; // a diskette image: raw transfers stay inside the file's size
 };
-handle handle_add(HANDLE in, HANDLE out, bool console);
+handle handle_add(HANDLE in, HANDLE out, bool console, bool image = false);
 // False (Err_invalid_handle) for a slot that is not open.
 bool handle_lookup(handle h, handle_slot *slot);
 HANDLE handle_in(handle h);
@@ -46,6 +47,10 @@ HANDLE handle_out(handle h);
 
 // Names of the system as the layer passes them on: both separators accepted.
 std::string native_path(const char *path);
+
+// The image file a drive letter maps to (WEXDRIVES); false for the system's own drives.
+bool image_drive_path(int drive, std::string *path);
+uint32_t image_drives(); // bit 0 = a:
 
 // The console's input mode before the layer changed it, to put back at the end.
 void console_remember_mode(HANDLE in);

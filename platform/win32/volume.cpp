@@ -1,3 +1,4 @@
+#include "platform/common/fat.h"
 #include "platform/win32/internal.h"
 
 namespace platform {
@@ -13,7 +14,10 @@ bool drive_exists(int drive) {
 }
 } // namespace
 
+// An image drive's volume is read from its FAT; the system's own drives answer for theirs.
 bool volume_information(int drive, volume_info *info) {
+    std::string image;
+    if (image_drive_path(drive, &image)) return fat_volume_information(drive, info);
     if (!drive_exists(drive)) return false;
     char label[MAX_PATH + 1] = "";
     DWORD serial = 0;
@@ -28,6 +32,8 @@ bool volume_information(int drive, volume_info *info) {
 }
 
 bool volume_set_label(int drive, const char *label) {
+    std::string image;
+    if (image_drive_path(drive, &image)) return fat_volume_set_label(drive, label);
     if (!drive_exists(drive)) return false;
     if (!SetVolumeLabelA(root_of(drive).c_str(), label && *label ? label : nullptr)) {
         set_system_error();

@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Runs end-to-end case files against the built programs.
 
-Usage: run_cases.py --bin BUILD_DIR [-k SUBSTRING] [-j JOBS] FILE.cases...
+Usage: run_cases.py --bin BUILD_DIR [-k SUBSTRING] [-j JOBS] [--show] FILE.cases...
+
+--show prints each case's program, argv and environment (with "$TMP" left
+unexpanded) instead of running it.
 
 A case file holds many cases:
 
     # comment lines and blank lines between cases are ignored
+    === defaults        optional, before the first case: its env and program
+    --- program         sections apply to every case of the file
+    /bin/sh
     === case name
     (lines here, before the first section, are ignored too)
-    --- args            one argument per line
-    -c
+    --- code            the -c text: the program runs with "-c BODY"
     echo hi
+    --- args            one argument per line (after BODY when there is code)
+    -x
     --- env             NAME=value per line, added to the base environment;
     WEXOPTIONS=-N       a line "-NAME" removes NAME from it
     --- program         a program other than wex, in BUILD_DIR/bin, BUILD_DIR or BUILD_DIR/tests
@@ -28,6 +35,22 @@ A case file holds many cases:
 Every section is optional; a missing stdout,
 stderr or status is not checked. The base environment is PATH (the runner's),
 HOME=$TMP and LANG=C, plus the sanitizer settings when the runner has them.
+
+Code. The body of "--- code" becomes ONE argument: its lines joined by "\\n",
+without a final newline (the shell takes a newline in -c text as it takes one
+in a script; a kept empty last line "\\" leaves one newline at the end). The
+argv is then "-c", that text, and the lines of "--- args" if any; args that
+begin with "-c" next to code are an error, and so is "-n" after "--- code".
+
+Defaults. A "=== defaults" block, when a file has one, comes before its first
+case and holds only env and program sections. A case without a program of its
+own runs the default one; a case's env lines apply after the default ones, so
+they add to them, override them, and "-NAME" removes one.
+
+Errors. An unknown section, a section given twice in a case (files aside), a
+misplaced or second defaults block, an env line that is neither NAME=value nor
+-NAME, and code with words after it or with args -c are reported as FILE:LINE
+and nothing runs.
 
 Bodies. A body is the lines after its section marker up to the next line that
 begins with "---" or "===", each line ending in "\\n". The body ends before its
@@ -60,9 +83,11 @@ import tempfile
 
 TIMEOUT = 10
 SECTIONS = {
-    "args", "env", "program", "argv0", "file", "stdin", "stdout", "stderr",
+    "code", "args", "env", "program", "argv0", "file", "stdin", "stdout", "stderr",
     "stdout-contains", "stderr-contains", "status",
 }
+DEFAULTS = "defaults"
+DEFAULT_SECTIONS = ("env", "program")
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "ThreadSanitizer")
@@ -77,7 +102,9 @@ class Case:
         self.name = name
         self.path = path
         self.line = line
+        self.code = None
         self.args = []
+        self.args_line = None
         self.env = []
         self.program = None
         self.argv0 = None
@@ -114,9 +141,14 @@ def parse_file(path):
     if raw and raw[-1] == "":
         raw.pop()
     cases = []
+    defaults = None
     case = None
     section = None  # (kind, words, line number)
+    given = set()  # sections the current case has had
     body = []
+
+    def fail(number, text):
+        raise CaseError("%s:%d: %s" % (path, number, text))
 
     def close_section():
         nonlocal section, body
@@ -128,20 +160,28 @@ def parse_file(path):
         lines = text.split("\n")
         if lines and lines[-1] == "":
             lines.pop()
-        if kind == "args":
+        if kind == "code":
+            if words:
+                fail(number, "code takes no words after it")
+            case.code = text[:-1] if text.endswith("\n") else text
+        elif kind == "args":
             case.args = lines
+            case.args_line = number
         elif kind == "env":
+            for i, line in enumerate(lines):
+                if line and not line.startswith("-") and "=" not in line:
+                    fail(number + 1 + i, "bad env line '%s'" % line)
             case.env = lines
         elif kind == "program":
             if not lines:
-                raise CaseError("%s:%d: empty program section" % (path, number))
+                fail(number, "empty program section")
             case.program = lines[0]
         elif kind == "argv0":
             case.argv0 = lines[0] if lines else ""
         elif kind == "file":
             names = [w for w in words if w not in ("-n", "+x")]
             if len(names) != 1:
-                raise CaseError("%s:%d: a file section names one file" % (path, number))
+                fail(number, "a file section names one file")
             case.files.append((names[0], text, "+x" in words))
         elif kind == "stdin":
             case.stdin = text
@@ -149,7 +189,7 @@ def parse_file(path):
             try:
                 case.status = int(lines[0])
             except (IndexError, ValueError):
-                raise CaseError("%s:%d: status must be a number" % (path, number))
+                fail(number, "status must be a number")
         elif kind in ("stdout-contains", "stderr-contains"):
             case.expect[kind] = lines
         else:
@@ -157,25 +197,51 @@ def parse_file(path):
         section = None
         body = []
 
+    def close_case():
+        if case is None or case.code is None:
+            return
+        if case.args[:1] == ["-c"]:
+            fail(case.args_line, "args begin with -c next to code")
+        # Resolved here, so every runner of this format sees one argv.
+        case.args = ["-c", case.code] + case.args
+
     for number, line in enumerate(raw, 1):
         if line.startswith("==="):
             close_section()
+            close_case()
             name = line[3:].strip()
             if not name:
-                raise CaseError("%s:%d: a case needs a name" % (path, number))
+                fail(number, "a case needs a name")
             case = Case(name, path, number)
-            cases.append(case)
+            given = set()
+            if name == DEFAULTS:
+                if cases or defaults is not None:
+                    fail(number, "the defaults block must come first, and once")
+                defaults = case
+            else:
+                cases.append(case)
         elif line.startswith("---"):
             close_section()
             if case is None:
-                raise CaseError("%s:%d: section outside a case" % (path, number))
+                fail(number, "section outside a case")
             words = line[3:].split()
             if not words or words[0] not in SECTIONS:
-                raise CaseError("%s:%d: unknown section '%s'" % (path, number, line))
+                fail(number, "unknown section '%s'" % line)
+            if case is defaults and words[0] not in DEFAULT_SECTIONS:
+                fail(number, "defaults hold only %s sections" % " and ".join(DEFAULT_SECTIONS))
+            if words[0] in given and words[0] != "file":
+                fail(number, "a second %s section in one case" % words[0])
+            given.add(words[0])
             section = (words[0], words[1:], number)
         elif section is not None:
             body.append(line)
     close_section()
+    close_case()
+    if defaults is not None:
+        for c in cases:
+            c.env = defaults.env + c.env
+            if c.program is None:
+                c.program = defaults.program
     return cases
 
 
@@ -206,24 +272,43 @@ def find_program(bin_dir, name):
     return os.path.join(bin_dir, name)
 
 
+def command(case, tmp, bin_dir):
+    """The program, argv and environment a case runs with."""
+    x = lambda s: expand(s, tmp, bin_dir)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp, "LANG": "C"}
+    for name in SANITIZER_VARIABLES:
+        if name in os.environ:
+            env[name] = os.environ[name]
+    for line in case.env:
+        line = x(line)
+        if line.startswith("-"):
+            env.pop(line[1:], None)
+        elif "=" in line:
+            name, value = line.split("=", 1)
+            env[name] = value
+    program = x(case.program) if case.program else "wex"
+    if not os.path.isabs(program):
+        program = find_program(bin_dir, program)
+    argv0 = x(case.argv0) if case.argv0 is not None else program
+    argv = [argv0] + [x(a) for a in case.args]
+    return program, argv, env
+
+
+def show_case(case, bin_dir):
+    # $TMP stays as written: each case gets its own directory only when it runs.
+    program, argv, env = command(case, "$TMP", bin_dir)
+    lines = ["=== %s (%s:%d)" % (case.name, case.path, case.line), "program " + program]
+    lines += ["argv %r" % a for a in argv]
+    lines += ["env %s=%r" % (k, env[k]) for k in sorted(env)]
+    return "\n".join(lines)
+
+
 def run_case(case, bin_dir):
     """Returns None on success, else the failure text."""
     tmp = tempfile.mkdtemp(prefix="wexcase-")
     try:
         x = lambda s: expand(s, tmp, bin_dir)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp, "LANG": "C"}
-        for name in SANITIZER_VARIABLES:
-            if name in os.environ:
-                env[name] = os.environ[name]
-        for line in case.env:
-            line = x(line)
-            if line.startswith("-"):
-                env.pop(line[1:], None)
-            elif "=" in line:
-                name, value = line.split("=", 1)
-                env[name] = value
-            elif line:
-                return "bad env line '%s'" % line
+        program, argv, env = command(case, tmp, bin_dir)
         for name, text, executable in case.files:
             target = os.path.join(tmp, x(name))
             os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -231,11 +316,6 @@ def run_case(case, bin_dir):
                 f.write(x(text).encode("utf-8", errors="surrogateescape"))
             if executable:
                 os.chmod(target, 0o755)
-        program = x(case.program) if case.program else "wex"
-        if not os.path.isabs(program):
-            program = find_program(bin_dir, program)
-        argv0 = x(case.argv0) if case.argv0 is not None else program
-        argv = [argv0] + [x(a) for a in case.args]
         try:
             p = subprocess.run(argv, executable=program, input=x(case.stdin).encode("utf-8", "surrogateescape"),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp,
@@ -279,6 +359,8 @@ def main():
     ap.add_argument("--bin", required=True, help="the build directory holding the programs")
     ap.add_argument("-k", default=None, help="run only the cases whose name holds this text")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2, help="cases run at once")
+    ap.add_argument("--show", action="store_true",
+                    help="print each case's program, argv and environment instead of running it")
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
     bin_dir = os.path.abspath(a.bin)
@@ -291,6 +373,10 @@ def main():
         return 2
     if a.k:
         cases = [c for c in cases if a.k in c.name]
+    if a.show:
+        for case in cases:
+            print(show_case(case, bin_dir))
+        return 0
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.j)) as pool:
         results = list(pool.map(lambda c: (c, run_case(c, bin_dir)), cases))

@@ -10,7 +10,7 @@
 #include "shell/allocate.h"
 #include "shell/atoms.h"
 #include "shell/edit.h"
-#include "shell/main.h"
+#include "shell/startup.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 #include "shell/variable.h"

@@ -11,7 +11,6 @@
 #include "shell/atoms.h"
 #include "shell/eval1.h"
 #include "shell/evalexpr.h"
-#include "shell/main.h"
 #include "shell/parse.h"
 #include "shell/source.h"
 #include "shell/threads.h"
@@ -66,7 +65,7 @@ bool harmless(const void *e, shell_thread *t, int depth = 0) {
                 if (!harmless(a->expr, t, depth + 1)) return false;
         return true;
     }
-    int arity = type == E_match || type == E_nomatch ? 1 : parse_detail::expression_arity(type);
+    int arity = type == E_match || type == E_nomatch ? 1 : expression_arity(type);
     auto *n = static_cast<const op_node *>(e);
     return (arity < 1 || harmless(n->op1, t, depth + 1)) &&
            (arity < 2 || harmless(n->op2, t, depth + 1)) &&

@@ -7,7 +7,6 @@
 #include "shell/allocate.h"
 #include "shell/atoms.h"
 #include "shell/history.h"
-#include "shell/main.h"
 #include "shell/parse.h"
 #include "shell/source.h"
 #include "shell/threads.h"

@@ -12,7 +12,8 @@
 #include "shell/allocate.h"
 #include "shell/atoms.h"
 #include "shell/eval1.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/startup.h"
 #include "shell/parse.h"
 #include "shell/source.h"
 #include "shell/threads.h"
@@ -52,7 +53,7 @@ shell_thread *thread() {
         parse_init();
         eval_init();
         startup.options.no_execution = true;
-        alias_lookup_hook = lookup;
+        set_alias_lookup_hook(lookup);
         shell_thread *r = copy_thread_record(&root_thread);
         r->interrupt = platform::event_create(true, false);
         // Messages are part of the path but nobody needs to read them.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/atoms.h"
-#include "shell/main.h"
+#include "shell/startup.h"
 #include "shell/patterns.h"
 #include "shell/source.h"
 #include "shell/threads.h"

@@ -13,7 +13,7 @@
 #include "shell/allocate.h"
 #include "shell/atoms.h"
 #include "shell/eval2.h"
-#include "shell/main.h"
+#include "shell/startup.h"
 #include "shell/parse.h"
 #include "shell/source.h"
 #include "shell/threads.h"

@@ -114,4 +114,18 @@ TEST_F(BuiltinsPty, CtrlCEndsWaitWithItsMessage) {
     EXPECT_EQ(s.wait_exit(), 0) << s.screen();
 }
 
+TEST_F(BuiltinsPty, ClsClearsTheScreenAndPutsThePromptAtTheTop) {
+    s.send("echo one; echo two\r");
+    ASSERT_TRUE(wait_row(s, "two")) << s.screen();
+    s.send("cls\r");
+    auto end = clock_type::now() + std::chrono::seconds(10);
+    while (!(s.row(0).find(shown) == 0 && prompts_on_screen(s) == 1) && clock_type::now() < end)
+        s.wait_for("\x01never\x01", 50);
+    EXPECT_EQ(s.row(0), shown) << s.screen();
+    EXPECT_EQ(prompts_on_screen(s), 1) << s.screen();
+    EXPECT_FALSE(has_row(s, "two")) << s.screen();
+    s.send("exit\r");
+    EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+}
+
 } // namespace

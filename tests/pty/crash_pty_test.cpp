@@ -52,6 +52,23 @@ TEST_F(CrashTest, AtAConsoleTheNoticeWaitsForAKey) {
     EXPECT_NE(r.find("Exception condition:  Access Violation"), std::string::npos) << r;
 }
 
+TEST_F(CrashTest, TheBoxIsGoneAfterTheKey) {
+    pty_session s;
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
+    ASSERT_TRUE(s.wait_for("Copyright"));
+    kill(s.pid(), SIGSEGV);
+    ASSERT_TRUE(s.wait_for("Press any key")) << s.screen();
+    // The box's frame stands on row 4 from column 5 on.
+    EXPECT_NE((s.row(4) + std::string(80, ' ')).substr(5, 55), std::string(55, ' ')) << s.screen();
+    s.send("x");
+    EXPECT_EQ(s.wait_exit(), 65282 & 0xFF);
+    std::string after = s.screen();
+    EXPECT_EQ(after.find("Press any key"), std::string::npos) << after;
+    for (int r = 4; r < 10; ++r)
+        EXPECT_EQ((s.row(r) + std::string(80, ' ')).substr(5, 55).find_first_not_of(' '), std::string::npos)
+            << r << "\n" << after;
+}
+
 TEST_F(CrashTest, WithoutAConsoleItEndsAtOnce) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);

@@ -56,6 +56,18 @@ TEST_F(HistoryPty, ReferencesTypedAtThePrompt) {
     ASSERT_TRUE(s.wait_for("h> %beta%delta%")) << s.screen();
 }
 
+TEST_F(HistoryPty, TheOutputOfAnExpandedLineStaysOnTheScreen) {
+    pty_session s;
+    ASSERT_TRUE(s.start({test_program("wex")}, env()));
+    ASSERT_TRUE(s.wait_for("h>"));
+    run(s, "echo first", "\nfirst");
+    run(s, "!!", "\necho first\n");
+    // The next prompt must not land on the output shown after the echoed line.
+    run(s, "echo done", "\ndone");
+    EXPECT_NE(s.screen().find("h> !!\necho first\nfirst\nh> echo done"), std::string::npos)
+        << s.screen();
+}
+
 TEST_F(HistoryPty, ALoginShellSavesItsHistoryAndLoadsItAgain) {
     {
         std::ofstream(home + "/history.wex") << "echo from-last-time\n";

@@ -139,6 +139,8 @@ TEST_F(InterruptPty, AtThePromptDiscardsTheLineAndReadsTheNext) {
     EXPECT_EQ(count_of(screen, "^C"), 1u) << screen;
     // Only the typed text shows it: the discarded words never reach a command.
     EXPECT_EQ(count_of(screen, "lost"), 1u) << screen;
+    // The "^C" is the whole report.
+    EXPECT_EQ(count_of(screen, "Garbled"), 0u) << screen;
     s.send("\x04");
     EXPECT_EQ(s.wait_exit(), 0) << s.screen();
 }

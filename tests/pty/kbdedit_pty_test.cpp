@@ -390,6 +390,17 @@ TEST_F(Editor, OutputOfAnotherThreadMovesTheLineToAFreshRow) {
     ASSERT_TRUE(shows("!", "typed!")) << s.screen();
 }
 
+TEST_F(Editor, EchoedInputLeavesTheOutputBelowIt) {
+    start();
+    run("set echoinput = 1", "k>");
+    run("echo one", "\none");
+    run("echo two", "\ntwo");
+    // Each echoed line, then its output, then the next prompt: nothing drawn over.
+    EXPECT_NE(s.screen().find("k> echo one\necho one\none\nk> echo two\necho two\ntwo\n"),
+              std::string::npos)
+        << s.screen();
+}
+
 TEST_F(Editor, CtrlCDiscardsTheLine) {
     start();
     ASSERT_TRUE(shows("not run", "not run"));

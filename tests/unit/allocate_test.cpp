@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "shell/atoms.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
 #include "shell/threads.h"
 
 namespace {
@@ -123,6 +124,24 @@ TEST_F(AllocateTest, SizeWordGuardAndAlignment) {
         EXPECT_EQ(heap_size_word(p), c.size_word);
         EXPECT_EQ(std::memcmp(p + c.n, guard, sizeof guard), 0);
         std::memset(p, 0x12, c.n); // an object full of guard-like bytes is still valid
+        heap_free(p);
+    }
+    EXPECT_EQ(counts(), start_);
+}
+
+// In-place appends fill a text up to its usable size: that must be exactly what was
+// asked for, whatever the heap's rounding, and filling it must leave the block sound.
+TEST_F(AllocateTest, UsableSizeIsWhatWasAsked) {
+    for (size_t n = 1; n < 40; ++n) {
+        auto *p = static_cast<char *>(heap_alloc(n));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(heap_usable_size(p), n);
+        std::memset(p, 'x', heap_usable_size(p));
+        size_t grown = n * 2 + 1;
+        p = static_cast<char *>(heap_realloc(p, grown));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(heap_usable_size(p), grown);
+        std::memset(p, 'y', heap_usable_size(p));
         heap_free(p);
     }
     EXPECT_EQ(counts(), start_);
@@ -388,7 +407,7 @@ TEST_F(AllocateDeathTest, FixedReleaseRulesCannotBeReplaced) {
     EXPECT_EXIT(
         {
             use_test_home();
-            set_free_rule(A_plus, A_plus, [](void *) {});
+            set_free_rule_hook(A_plus, A_plus, [](void *) {});
         },
         ::testing::ExitedWithCode(Exit_crash & 0xFF), "Assertion failed");
 }
@@ -556,8 +575,8 @@ TEST_F(AllocateTest, RegisteredRulesReleaseTheirTypes) {
         free_object(o); // no rule yet: reported, left alone
         EXPECT_NE(capture.text().find("(type = 249)"), std::string::npos);
     }
-    set_free_rule(215, 248, count_and_release);
-    set_free_rule(249, 249, count_and_release);
+    set_free_rule_hook(215, 248, count_and_release);
+    set_free_rule_hook(249, 249, count_and_release);
     free_object(o);
     free_object(new_object(24, 215));
     free_object(new_object(24, 248));

@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/specials.h"
 #include "shell/pathhash.h"
 #include "shell/threads.h"
 #include "tests/unit/test_support.h"
@@ -65,10 +66,10 @@ class BuiltinTest : public ::testing::Test {
         enter(root_);
         pieces.clear();
         fail_writes = false;
-        set_output_writer(recording_writer);
+        set_output_writer_hook(recording_writer);
     }
     void TearDown() override {
-        set_output_writer(nullptr);
+        set_output_writer_hook(nullptr);
         close_output();
         platform::handle_close(out_read_);
         platform::handle_close(err_read_);
@@ -108,7 +109,8 @@ class BuiltinTest : public ::testing::Test {
     // What the thread wrote so far; the pipes are closed by this.
     std::string out() {
         close_output();
-        if (!out_taken_) out_text_ = read_all(out_read_), err_text_ = read_all(err_read_);
+        if (!out_taken_)
+            out_text_ = test_support::lf(read_all(out_read_)), err_text_ = test_support::lf(read_all(err_read_));
         out_taken_ = true;
         return out_text_;
     }
@@ -178,13 +180,13 @@ TEST(BuiltinTable, RecognisesEveryBuiltinName) {
 }
 
 TEST(BuiltinTable, AProcedureOfTheSameNameWins) {
-    procedure_exists_hook = [](const char *name, uint32_t length) {
+    set_procedure_exists_hook([](const char *name, uint32_t length) {
         return length == 4 && std::memcmp(name, "echo", 4) == 0;
-    };
+    });
     word *echo = new_word("echo", 4), *cd = new_word("cd", 2);
     EXPECT_FALSE(is_builtin(echo));
     EXPECT_TRUE(is_builtin(cd));
-    procedure_exists_hook = nullptr;
+    set_procedure_exists_hook(nullptr);
     EXPECT_TRUE(is_builtin(echo));
     free_word(echo);
     free_word(cd);
@@ -765,9 +767,9 @@ uint32_t bracketing_highlight(platform::handle h, const char *text, size_t lengt
 TEST_F(BuiltinTest, DirsHighlightsTheCurrentDirectory) {
     std::string r = root_.string(), a = dir("a").string();
     EXPECT_TRUE(run(A_pushd, {"-s", a}));
-    set_highlight_writer(bracketing_highlight);
+    set_highlight_writer_hook(bracketing_highlight);
     EXPECT_TRUE(run(A_dirs, {}));
-    set_highlight_writer(nullptr);
+    set_highlight_writer_hook(nullptr);
     EXPECT_TRUE(run(A_dirs, {"-x"}));
     EXPECT_EQ(t_.status, 65281u);
     EXPECT_EQ(out(), "[" + a + "]\n" + r + "\n");

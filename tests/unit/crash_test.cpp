@@ -1,4 +1,4 @@
-// Error messages, the trace, the formatter and the crash path.
+// Error messages, the trace, the formatter, the crash path and the report it writes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,10 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
 #include "shell/allocate.h"
+#include "shell/builtin.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/history.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
 #include "shell/threads.h"
+#include "shell/variable.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -523,51 +529,96 @@ TEST_F(CrashTest, FloatExceptionMessages) {
 
 // ---- Message box -------------------------------------------------------------------------
 
-TEST_F(CrashTest, MessageBoxLayout) {
-    int rows = draw_message_box(write_end, "First line of text that is long enough to wrap "
-                                           "at forty-nine columns.\n\nLast.");
-    std::string drawn = output();
-    std::string top = platform::cp437_to_console(0xDA), h = platform::cp437_to_console(0xC4),
-                v = platform::cp437_to_console(0xB3);
-    std::string across;
-    for (int i = 0; i < 53; ++i)
-        across += h;
-    auto text_row = [&](int row, const std::string &text) {
-        return "\033[" + std::to_string(row) + ";6H" + v + "  " + text +
-               std::string(51 - text.size(), ' ') + v;
-    };
-    std::string expected =
-        "\033[97;44m\033[5;6H" + top + across + platform::cp437_to_console(0xBF) +
-        text_row(6, "First line of text that is long enough to wrap at") +
-        text_row(7, "forty-nine columns.") + text_row(8, "") + text_row(9, "Last.") + "\033[10;6H" +
-        platform::cp437_to_console(0xC0) + across + platform::cp437_to_console(0xD9) + "\033[0m";
+// The box is drawn on a simulated console through the layer's cells.
+class MessageBoxTest : public ::testing::Test {
+  protected:
+    static constexpr int left = 5, width = 55, top = 4;
+    void SetUp() override {
+        // Cells hold bytes unless the locale names UTF-8.
+        platform::env_set("LC_ALL", "C");
+        ASSERT_TRUE(con_init_simulated(80, 25, platform::invalid_handle));
+        for (int r = 0; r < 25; ++r) {
+            std::string line = "row " + std::to_string(r) + " " + std::string(70, char('a' + r));
+            con_put_text(line.data(), line.size(), r, 0, 0x07);
+        }
+        con_set_cursor(12, 3);
+    }
+    std::vector<platform::console_cell> cells(int row, int column, int count) {
+        std::vector<platform::console_cell> v(static_cast<size_t>(count));
+        con_read_cells(v.data(), v.size() * sizeof(platform::console_cell), row, column);
+        return v;
+    }
+    // The box's row as text: the border characters as '|', '-' and '+'.
+    std::string box_row(int row) {
+        std::string s;
+        for (const platform::console_cell &c : cells(row, left, width)) {
+            if (c.character == byte(0xB3)) s += '|';
+            else if (c.character == byte(0xC4)) s += '-';
+            else if (c.character == byte(0xDA) || c.character == byte(0xBF) ||
+                     c.character == byte(0xC0) || c.character == byte(0xD9)) s += '+';
+            else s += char(c.character);
+        }
+        return s;
+    }
+    static uint16_t byte(unsigned char cp437) {
+        std::string s = platform::cp437_to_console(cp437);
+        return s.size() == 1 ? uint8_t(s[0]) : 0xFFFF;
+    }
+    static std::string text_row(const std::string &text) {
+        return "|  " + text + std::string(51 - text.size(), ' ') + "|";
+    }
+};
+
+TEST_F(MessageBoxTest, Layout) {
+    uint16_t beside = cells(top, left - 1, 1)[0].character;
+    uint16_t below = cells(top + 6, left, 1)[0].character;
+    int rows = draw_message_box("First line of text that is long enough to wrap "
+                                "at forty-nine columns.\n\nLast.");
     EXPECT_EQ(rows, 6);
-    EXPECT_EQ(drawn, expected);
+    std::string across = "+" + std::string(53, '-') + "+";
+    const std::string expected[] = {
+        across,
+        text_row("First line of text that is long enough to wrap at"),
+        text_row("forty-nine columns."),
+        text_row(""),
+        text_row("Last."),
+        across,
+    };
+    for (int r = 0; r < rows; ++r) {
+        EXPECT_EQ(box_row(top + r), expected[r]) << r;
+        for (const platform::console_cell &c : cells(top + r, left, width))
+            EXPECT_EQ(c.attribute, 0x1F) << r;
+    }
+    // Nothing beside or below the box changes.
+    EXPECT_EQ(cells(top, left - 1, 1)[0].character, beside);
+    EXPECT_EQ(cells(top + rows, left, 1)[0].character, below);
 }
 
-TEST_F(CrashTest, MessageBoxSkipsBlanksAtContinuationAndCutsLongWords) {
+TEST_F(MessageBoxTest, SkipsBlanksAtContinuationAndCutsLongWords) {
     std::string long_word(60, 'w');
-    draw_message_box(write_end, (std::string(47, 'a') + "    next " + long_word).c_str());
-    std::string drawn = output();
-    std::string v = platform::cp437_to_console(0xB3);
-    EXPECT_NE(drawn.find("\033[6;6H" + v + "  " + std::string(47, 'a') + "  " + "  " + v),
-              std::string::npos)
-        << drawn;
-    EXPECT_NE(drawn.find("\033[7;6H" + v + "  next" + std::string(47, ' ') + v), std::string::npos)
-        << drawn;
-    EXPECT_NE(drawn.find("\033[8;6H" + v + "  " + std::string(49, 'w') + "  " + v),
-              std::string::npos)
-        << drawn;
-    EXPECT_NE(drawn.find("\033[9;6H" + v + "  " + std::string(11, 'w') + std::string(40, ' ') + v),
-              std::string::npos)
-        << drawn;
+    draw_message_box((std::string(47, 'a') + "    next " + long_word).c_str());
+    EXPECT_EQ(box_row(top + 1), text_row(std::string(47, 'a')));
+    EXPECT_EQ(box_row(top + 2), text_row("next"));
+    EXPECT_EQ(box_row(top + 3), text_row(std::string(49, 'w')));
+    EXPECT_EQ(box_row(top + 4), text_row(std::string(11, 'w')));
 }
 
-TEST_F(CrashTest, ClearingTheBoxLeavesTheCursorBelowIt) {
-    clear_message_box(write_end, 3);
-    std::string blanks(55, ' ');
-    EXPECT_EQ(output(), "\033[0m\033[5;6H" + blanks + "\033[6;6H" + blanks + "\033[7;6H" + blanks +
-                            "\033[8;1H");
+TEST_F(MessageBoxTest, ClearingTheBoxLeavesBlanksAndTheCursorBelowIt) {
+    std::vector<platform::console_cell> before = cells(0, 0, 80 * 25);
+    EXPECT_EQ(draw_message_box("One line."), 3);
+    clear_message_box(3);
+    std::vector<platform::console_cell> after = cells(0, 0, 80 * 25);
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            size_t i = size_t(r * 80 + c);
+            bool in_box = r >= top && r < top + 3 && c >= left && c < left + width;
+            EXPECT_EQ(after[i].character, in_box ? uint16_t(' ') : before[i].character) << r << c;
+            EXPECT_EQ(after[i].attribute, in_box ? Attr_default : before[i].attribute) << r << c;
+        }
+    int row = -1, column = -1;
+    con_get_cursor(&row, &column);
+    EXPECT_EQ(row, top + 3);
+    EXPECT_EQ(column, 0);
 }
 
 // ---- Crash path ------------------------------------------------------------------------------
@@ -658,7 +709,7 @@ uint32_t crash_inside_procedure(void *, shell_thread *t) {
     f->values = one;
     f->value_count = 1;
     platform::event_set(t->interrupt);
-    set_crash_section(Crash_ps, [](shell_thread *self, platform::handle h) {
+    set_crash_section_hook(Crash_ps, [](shell_thread *self, platform::handle h) {
         // The listing code writes to the thread's own output, which is the report now.
         const char line[] = "listing of threads\n";
         platform::handle_write_all(self->std_out == h ? h : self->std_err, line, sizeof line - 1);
@@ -705,6 +756,61 @@ TEST_F(FatalTest, ShellThreadReportHasTraceAndState) {
     EXPECT_EQ(text.find("history 25"), std::string::npos);
 }
 
+// The listings the history and ps commands share with the report: history, threads,
+// variables and aliases in their command forms.
+void record(shell_thread *t, const std::vector<std::string> &words) {
+    history_list *h = thread_history(t);
+    word *w = test_support::word_list(words);
+    history_append(h, w, 100);
+    free_wordlist(w);
+    // The lexer numbers the statements it reads; here the test does.
+    h->newest->number = h->counter++;
+}
+
+uint32_t crash_with_history(void *, shell_thread *t) {
+    record(t, {"echo", "one"});
+    record(t, {"cd", "/tmp"});
+    for (int i = 0; i < 30; ++i)
+        record(t, {"echo", std::to_string(i)});
+    fatal_error("Internal error:  %s", "with history");
+}
+
+TEST_F(FatalTest, ReportOfAShellThreadHasEveryListing) {
+    EXPECT_EXIT(
+        {
+            crash_init();
+            claim_crash_listings();
+            threads_init();
+            variables_init();
+            shell_thread *t = copy_thread_record(&root_thread);
+            t->interactive = 0;
+            if (start_thread(crash_with_history, "crash_thread", nullptr, t, &root_thread, 0))
+                join_thread(t);
+        },
+        ::testing::ExitedWithCode(crash_status), "Internal error:  with history");
+    std::string text = report();
+    // The last 25 events of 32, numbered, oldest first.
+    const char *in_order[] = {
+        "\033[1m% history 25\033[0m\n",
+        "     8  echo 5\n",
+        "    32  echo 29\n",
+        "\033[1m% ps\033[0m\nJob     ID      Parent      State           Activity\n",
+        "-       t1      -           running         interrupt_handler\n",
+        "running         crash_thread\033[",
+        "\033[1m% set\033[0m\n",
+        "\033[1m% setenv\033[0m\n",
+        "\033[1m% alias\033[0m\n",
+        "\033[1m% heapstat\033[0m\n",
+    };
+    size_t at = 0;
+    for (const char *part : in_order) {
+        size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << text;
+        at = found + std::strlen(part);
+    }
+    EXPECT_EQ(text.find("     7  echo 4\n"), std::string::npos) << text;
+}
+
 shell_thread *bystander = nullptr;
 
 uint32_t wait_to_be_stopped(void *, shell_thread *t) {
@@ -715,7 +821,7 @@ uint32_t wait_to_be_stopped(void *, shell_thread *t) {
 // Crashes while another shell thread waits; the report says what that thread was told,
 // and a failure inside the report's own listing ends the process without recursing.
 uint32_t crash_beside_another(void *, shell_thread *) {
-    set_crash_section(Crash_set, [](shell_thread *, platform::handle h) {
+    set_crash_section_hook(Crash_set, [](shell_thread *, platform::handle h) {
         char line[80];
         size_t n = format_to(line, sizeof line, "bystander interrupt %d kill %d\n",
                              int(platform::object_signalled(bystander->interrupt)),

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "shell/atoms.h"
-#include "shell/main.h"
 #include "shell/pathhash.h"
 #include "shell/source.h"
 #include "shell/threads.h"

@@ -1,4 +1,4 @@
-// Running statements: simple commands, word substitution, pipelines and their status,
+// Running statements: simple commands, pipelines and their status,
 // redirection with noclobber, here documents, background statements, command
 // substitution, onintr and interrupts, the interpreter loop's end-of-input and transfer
 // handling, the drive change and the file-system tests.
@@ -24,12 +24,13 @@
 
 #include "shell/crash.h"
 #include "shell/eval2.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
 #include "shell/parse.h"
 #include "shell/pathhash.h"
-#include "shell/process.h"
+#include "shell/child.h"
 #include "shell/source.h"
 #include "shell/threads.h"
+#include "shell/variable.h"
 
 namespace fs = std::filesystem;
 
@@ -145,7 +146,7 @@ class EvalTest : public ::testing::Test {
     }
     void TearDown() override {
         set_tailstatus(false);
-        set_console_line_reader(nullptr);
+        set_console_line_reader_hook(nullptr);
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -359,8 +360,6 @@ TEST_F(EvalTest, AStrayBlockWordIsASyntaxErrorAndReadingGoesOn) {
     }
 }
 
-// ---- Word substitution ---------------------------------------------------------------------
-
 std::vector<std::string> texts(const word *w) {
     std::vector<std::string> out;
     for (; w; w = w->next)
@@ -371,117 +370,6 @@ std::vector<std::string> texts(const word *w) {
 word *lexed_word(const std::string &text) {
     return new_word(text.data(), uint32_t(text.size()),
                     classify_word(text.data(), uint32_t(text.size())));
-}
-
-TEST(RemoveEscapes, SequencesBecomeCharacters) {
-    struct {
-        std::string in, out;
-    } cases[] = {
-        {"^a^b^f^n^r^t^v", "\a\b\f\n\r\t\v"},
-        {"^^", "^"},
-        {"^x41^X4a", "AJ"},
-        {"^0x41", "A"},
-        {"^101", "A"},
-        {"^0101", std::string("\b") + "1"},
-        {"^q^ ", "q "},
-        {"^x", "x"},
-        {"^xg", "xg"},
-        {"^7777", std::string("\xff") + "7"},
-        {"end^", "end^"},
-        {"[^n]", "[^n]"},
-        {"no escape", "no escape"},
-    };
-    for (const auto &c : cases) {
-        std::string out(c.in.size(), '\0');
-        uint32_t flags = 0;
-        uint32_t n = remove_escapes(c.in.data(), uint32_t(c.in.size()), out.data(), &flags);
-        out.resize(n);
-        EXPECT_EQ(out, c.out) << c.in;
-    }
-    std::string out(4, '\0');
-    uint32_t flags = 0;
-    EXPECT_EQ(remove_escapes("a^0b", 4, out.data(), &flags), 3u);
-    EXPECT_TRUE(flags & W_nul);
-    EXPECT_EQ(remove_escapes("a^", 2, out.data(), &flags), 2u);
-    EXPECT_TRUE(flags & W_escaped);
-}
-
-TEST_F(EvalTest, QuotesAndEscapesAreRemoved) {
-    struct {
-        std::string in, out;
-    } cases[] = {
-        {"'it''s'", "its"}, {"\"a b\"c", "a bc"}, {"'*'", "*"},    {"\"[x]\"", "[x]"},
-        {"'a^tb'", "a\tb"}, {"^*", "*"},          {"x^'y", "x'y"}, {"\"say 'hi'\"", "say 'hi'"},
-        {"'$x'", "$x"},     {"'...'", "..."},     {"''", ""},
-    };
-    outcome o = on_thread([&](shell_thread *t) {
-        for (const auto &c : cases) {
-            word *w = lexed_word(c.in);
-            bool ok = false;
-            word *result = substitute_words(t, w, true, &ok);
-            EXPECT_TRUE(ok) << c.in;
-            EXPECT_EQ(texts(result), std::vector<std::string>{c.out}) << c.in;
-            free_wordlist(result);
-            free_word(w);
-        }
-        return true;
-    });
-    EXPECT_EQ(o.err, "");
-}
-
-TEST_F(EvalTest, WhatCannotBeSubstitutedIsReported) {
-    struct {
-        std::string in;
-        bool wildcard, noglob;
-        const char *message; // null: substituted into `out`
-        const char *out;
-    } cases[] = {
-        {"$nosuchvariable", true, false, "The variable 'nosuchvariable' is not defined.", ""},
-        {"\"a $nosuchvariable\"", true, false, "The variable 'nosuchvariable' is not defined.", ""},
-        {"`date", true, false, "Couldn't find the closing ` quote.", ""},
-        {"a'b", true, false, "Couldn't find the closing ' quote.", ""},
-        {"*.nosuchextension", false, false, nullptr, "*.nosuchextension"},
-        {"*.nosuchextension", true, true, nullptr, "*.nosuchextension"},
-        // A wildcard that matches nothing stays, marked, for the nonomatch rules.
-        {"*.nosuchextension", true, false, nullptr, "*.nosuchextension"},
-        {"\"$\"^$", true, false, nullptr, "$$"},
-    };
-    for (const auto &c : cases) {
-        std::vector<std::string> got;
-        bool ok = false;
-        outcome o = on_thread([&](shell_thread *t) {
-            t->noglob = c.noglob;
-            word *w = lexed_word(c.in);
-            word *result = substitute_words(t, w, c.wildcard, &ok);
-            got = texts(result);
-            free_wordlist(result);
-            free_word(w);
-            return true;
-        });
-        if (c.message) {
-            EXPECT_FALSE(ok) << c.in;
-            EXPECT_NE(flat(o.err).find(c.message), std::string::npos) << c.in << o.err;
-        } else {
-            EXPECT_TRUE(ok) << c.in;
-            EXPECT_EQ(got, std::vector<std::string>{c.out});
-            EXPECT_EQ(o.err, "");
-        }
-    }
-}
-
-TEST_F(EvalTest, PlainWordsNeedNoSubstitution) {
-    word *plain = lexed_word("plain");
-    word *quoted = lexed_word("'q'");
-    plain->next = quoted;
-    shell_thread t{};
-    EXPECT_FALSE(word_needs_substitution(plain, true, &t));
-    EXPECT_TRUE(word_needs_substitution(quoted, true, &t));
-    EXPECT_TRUE(needs_substitution(plain, true, &t));
-    quoted->next = nullptr;
-    plain->next = nullptr;
-    EXPECT_FALSE(needs_substitution(plain, true, &t));
-    free_word(plain);
-    free_word(quoted);
 }
 
 // ---- Pipelines -----------------------------------------------------------------------------
@@ -848,7 +736,7 @@ TEST_F(InterruptTest, OnintrAloneClearsTheHandler) {
 TEST_F(EvalTest, IgnoreeofKeepsReadingTheConsole) {
     auto console = [&](bool ignoreeof, bool script) {
         console_lines = {"echo one", "<eof>", "echo two", "exit 3"};
-        set_console_line_reader(scripted_console);
+        set_console_line_reader_hook(scripted_console);
         return on_thread([&](shell_thread *t) {
             t->ignoreeof = ignoreeof;
             if (script) t->source = new_source_name("x.wex", 5);

@@ -122,10 +122,12 @@ TEST_F(History, TheFileIsOwnerOnlyAndReplacedWhole) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
                               fs::perms::group_read | fs::perms::others_read);
     ASSERT_TRUE(save_history(t, path.c_str()));
+#ifndef _WIN32 // owner-only permission bits are the POSIX layer's
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::string text = test_support::file_text(path);
+#endif
+    std::string text = test_support::lf(test_support::file_text(path));
     // Lines over 256 bytes go in pieces.
     std::string long_line = "echo " + std::string(300, 'x');
     EXPECT_EQ(text, "echo secret\n" + long_line.substr(0, 256) + "\n" + long_line.substr(256) +
@@ -146,7 +148,7 @@ TEST_F(History, AFailedSaveKeepsTheOldFile) {
     // The new file cannot be made: its name is taken by a directory.
     fs::create_directory(path + ".new" + std::to_string(platform::current_process_id()));
     EXPECT_FALSE(save_history(t, path.c_str()));
-    EXPECT_EQ(test_support::file_text(path), "echo old\n");
+    EXPECT_EQ(test_support::lf(test_support::file_text(path)), "echo old\n");
 }
 
 TEST_F(History, LoadingRecordsWithoutRunning) {

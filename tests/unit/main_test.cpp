@@ -1,6 +1,10 @@
 // The command-line splitter, the option parser, the special-variable setters and the
 // start-up's directories, path and standard handles.
+#include "shell/startup.h"
+#include "shell/specials.h"
+#include "shell/chartables.h"
 #include "shell/main.h"
+#include "shell/source.h"
 
 #include <gtest/gtest.h>
 

@@ -73,7 +73,7 @@ inline std::string expression(const void *e) {
         }
         }
     }
-    int arity = parse_detail::expression_arity(type);
+    int arity = expression_arity(type);
     auto *n = static_cast<const op_node *>(e);
     std::string out = "(" + op_name(type);
     if (arity >= 1) out += " " + expression(n->op1);

@@ -13,7 +13,8 @@
 #include "shell/allocate.h"
 #include "shell/atoms.h"
 #include "shell/eval1.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/startup.h"
 #include "shell/nesting.h"
 #include "shell/parse.h"
 #include "shell/source.h"
@@ -41,7 +42,7 @@ class Parse : public ::testing::Test {
         heap_init();
         threads_init();
         parse_init();
-        alias_lookup_hook = no_aliases;
+        set_alias_lookup_hook(no_aliases);
         t.interrupt = platform::event_create(true, false);
         t.line_counter = 1;
         err_path = test_support::scratch_path("wex_parse_" + test_support::test_name()).string();
@@ -53,7 +54,7 @@ class Parse : public ::testing::Test {
     }
     void TearDown() override {
         src_close(&s);
-        alias_lookup_hook = no_aliases;
+        set_alias_lookup_hook(no_aliases);
         platform::handle_close(t.std_err);
         platform::object_close(t.interrupt);
         fs::remove(err_path);
@@ -69,7 +70,7 @@ class Parse : public ::testing::Test {
     // The messages written since the last call, one per entry, without the
     // program name and location and with the line wrapping undone.
     std::vector<std::string> messages() {
-        std::string all = test_support::file_text(err_path);
+        std::string all = test_support::lf(test_support::file_text(err_path));
         std::string fresh = all.substr(err_seen);
         err_seen = all.size();
         std::vector<std::string> out;
@@ -575,7 +576,7 @@ struct alias_fixture {
     alias_fixture(std::initializer_list<std::pair<const char *, const char *>> defs) {
         for (auto &d : defs)
             define_alias(d.first, d.second);
-        alias_lookup_hook = fake_lookup;
+        set_alias_lookup_hook(fake_lookup);
     }
     ~alias_fixture() {
         for (auto &d : alias_table)

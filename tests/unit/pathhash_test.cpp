@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/main.h"
+#include "shell/status_codes.h"
+#include "shell/specials.h"
 #include "tests/unit/test_support.h"
 
 namespace fs = std::filesystem;

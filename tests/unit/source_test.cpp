@@ -14,7 +14,10 @@
 #include "shell/allocate.h"
 #include "shell/atoms.h"
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
+#include "shell/specials.h"
 #include "shell/source.h"
 #include "shell/threads.h"
 #include "tests/unit/test_support.h"
@@ -79,7 +82,7 @@ class Source : public ::testing::Test {
         platform::handle_close(t.std_out);
         platform::handle_close(t.std_err);
         platform::object_close(t.interrupt);
-        set_console_line_reader(nullptr);
+        set_console_line_reader_hook(nullptr);
         fs::remove_all(dir);
     }
 
@@ -600,7 +603,7 @@ TEST_F(Source, PromptBeforeEachConsoleLine) {
         specials.prompt1_set = specials.prompt2_set = true;
     }
     t.interactive = 1;
-    set_console_line_reader(fake_console);
+    set_console_line_reader_hook(fake_console);
     console_lines = {"a^", "b", "c", "d"};
     open_handle_source(&s, platform::invalid_handle, s_console);
     note_console_output("xyz", 3);
@@ -627,7 +630,7 @@ TEST_F(Source, PromptBeforeEachConsoleLine) {
 
 TEST_F(Source, DefaultPromptAndNoPromptWhenNotNeeded) {
     t.interactive = 1;
-    set_console_line_reader(fake_console);
+    set_console_line_reader_hook(fake_console);
     console_lines = {"a; b", "c"};
     open_handle_source(&s, platform::invalid_handle, s_console);
     set_level(&s, L_chars);
@@ -642,7 +645,7 @@ TEST_F(Source, DefaultPromptAndNoPromptWhenNotNeeded) {
 }
 
 TEST_F(Source, NoPromptWhenNotInteractive) {
-    set_console_line_reader(fake_console);
+    set_console_line_reader_hook(fake_console);
     console_lines = {"a"};
     open_handle_source(&s, platform::invalid_handle, s_console);
     EXPECT_EQ(joined(read_statement_line(&s)), "[a][\\n]");

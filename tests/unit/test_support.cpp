@@ -6,7 +6,7 @@
 
 #include "shell/allocate.h"
 #include "shell/atoms.h"
-#include "shell/main.h"
+#include "shell/startup.h"
 #include "shell/pathhash.h"
 #include "shell/source.h"
 #include "shell/threads.h"
@@ -67,6 +67,14 @@ void pipe_pair::close_write() {
     w = platform::invalid_handle;
 }
 
+std::string lf(std::string s) {
+    size_t out = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) s[out++] = s[i];
+    s.resize(out);
+    return s;
+}
+
 std::string pipe_pair::read_all() {
     return test_support::read_all(r);
 }
@@ -108,7 +116,14 @@ void map_drive_d(const fs::path &host) {
 
 void enter_directory(shell_thread *t, const fs::path &p) {
     std::string s = p.string();
-    dir_record *r = dir_record_create(drive_c, s.data(), uint32_t(s.size()));
+    // Where names carry their drive ("C:\\x"), the directory is on that drive.
+    int drive = drive_c;
+    if (!platform::drive_c_is_host_root && s.size() >= 2 && s[1] == ':') {
+        drive = (s[0] | 0x20) - 'a' + 1;
+        s.erase(0, 2);
+        t->current_drive = drive;
+    }
+    dir_record *r = dir_record_create(drive, s.data(), uint32_t(s.size()));
     set_thread_directory(t, r);
     dir_record_release(r);
 }

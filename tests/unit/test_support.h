@@ -81,7 +81,8 @@ void write_program(const std::filesystem::path &p);
 // Drive d: maps `host` (made first); before anything has read WEXDRIVES.
 void map_drive_d(const std::filesystem::path &host);
 
-// `p`, a host directory, becomes the thread's directory on c:.
+// `p`, a host directory, becomes the thread's directory on c: (on its own drive where
+// host names carry one, which becomes the thread's current drive).
 void enter_directory(shell_thread *t, const std::filesystem::path &p);
 
 // ---- Words ----------------------------------------------------------------------------
@@ -92,6 +93,9 @@ word *word_list(const std::vector<std::string> &texts, uint32_t type);
 
 std::string text_of(const word *w);
 std::vector<std::string> texts_of(const word *list);
+
+// `s` with each CR LF as LF: what the system writes, in the form the tests expect.
+std::string lf(std::string s);
 
 // Messages are wrapped at the window width; this makes every run of white space one blank.
 std::string flat(const std::string &s);

@@ -1,5 +1,6 @@
 // Shell threads: start and end, interrupts and irqmask, the keyboard reader, shared
 // handles and their line reader, the readers/writers lock and the clean-up threads.
+#include "shell/hooks.h"
 #include "shell/threads.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "shell/allocate.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
 #include "shell/pathhash.h"
 #include "tests/unit/test_support.h"
 
@@ -726,7 +727,7 @@ class KeyboardTest : public ThreadsTest {
     static void SetUpTestSuite() {
         threads_init();
         keyboard = new fake_keyboard;
-        set_key_source(fake_key_source);
+        set_key_source_hook(fake_key_source);
         shell_thread *t = copy_thread_record(&root_thread);
         t->detached = 1;
         ASSERT_TRUE(start_thread(keyboard_reader, "keyboard_reader", nullptr, t, &root_thread, 0));

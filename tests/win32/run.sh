@@ -10,9 +10,10 @@ if [ ! -d "$WINEPREFIX" ]; then
 fi
 trap 'wineserver -k >/dev/null 2>&1' EXIT
 status=0
-# The platform layer's tests; WEX_WIN32_ALL_UNITS=1 runs the shell's unit tests built for
-# this target too (many still expect POSIX paths and line ends).
-tests="platform_win32_test"
+# The platform layer's tests and the shell's that hold here (shell_tests.txt, written by
+# the build); WEX_WIN32_ALL_UNITS=1 runs every unit test built for this target (some
+# still expect POSIX paths and calls).
+tests="platform_win32_test $(tr ';' ' ' < "$build/tests/win32/shell_tests.txt")"
 [ "${WEX_WIN32_ALL_UNITS:-0}" = 1 ] && tests=$(cd "$build/tests/win32" && ls *_test.exe | sed 's/\.exe$//')
 for t in $tests; do
     echo "== $t"

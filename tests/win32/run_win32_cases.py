@@ -5,7 +5,9 @@ Usage: run_win32_cases.py --bin WIN32_BUILD_DIR [-k SUBSTRING] [-j JOBS] FILE.ca
 
 The case format is that of tests/e2e/run_cases.py, with these differences:
 - a program is NAME.exe found in the build (wex by default); "cmd" is the system's
-  command processor;
+  command processor; "sh" is the host's /bin/sh, for scripts that prepare files with
+  host tools and run the programs as "wine $W/NAME.exe" ($W is the host path of the
+  build's bin/); its output is compared with the CRs of the Win32 programs removed;
 - "$TMP" and "$BIN" are replaced by their Win32 names (z:\\tmp\\...), "$HOSTTMP" by
   the host path;
 - every line of stdin, stdout and stderr ends in CR LF, as the system writes text (a body
@@ -63,6 +65,7 @@ def run_case(case, bin_dir):
                     .replace("$BIN", win_path(bin_dir)))
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root"),
                "LANG": "C", "WINEDEBUG": "-all", "WINEPREFIX": os.environ["WINEPREFIX"]}
+        host_sh = case.program == "sh"
         for line in case.env:
             line = x(line)
             if line.startswith("-"):
@@ -73,10 +76,14 @@ def run_case(case, bin_dir):
         for name, text, _ in case.files:
             target = os.path.join(host_tmp, name.replace("\\", "/"))
             os.makedirs(os.path.dirname(target), exist_ok=True)
+            body = x(text) if host_sh else crlf(x(text))
             with open(target, "wb") as f:
-                f.write(crlf(x(text)).encode("latin-1", errors="replace"))
+                f.write(body.encode("latin-1", errors="replace"))
         name = case.program or "wex"
-        if name == "cmd":
+        if host_sh:
+            env["W"] = os.path.join(bin_dir, "bin")
+            argv = ["/bin/sh"]
+        elif name == "cmd":
             argv = [WINE, "cmd"]
         else:
             program = find_program(bin_dir, name)
@@ -85,17 +92,20 @@ def run_case(case, bin_dir):
             argv = [WINE, program]
         argv += [x(a) for a in case.args]
         try:
-            p = subprocess.run(argv, input=crlf(x(case.stdin)).encode("latin-1"),
+            stdin = x(case.stdin) if host_sh else crlf(x(case.stdin))
+            p = subprocess.run(argv, input=stdin.encode("latin-1"),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=host_tmp,
                                env=env, timeout=TIMEOUT)
         except subprocess.TimeoutExpired as e:
             return "timed out after %d s\n--- stdout so far:\n%r\n--- stderr so far:\n%r\n" % (
                 TIMEOUT, e.stdout, e.stderr)
         out, err = run_cases.decode(p.stdout), run_cases.decode(p.stderr)
+        if host_sh:
+            out, err = out.replace("\r", ""), err.replace("\r", "")
         problems = []
         for kind, actual in (("stdout", out), ("stderr", err)):
             if kind in case.expect:
-                expected = crlf(x(case.expect[kind]))
+                expected = x(case.expect[kind]) if host_sh else crlf(x(case.expect[kind]))
                 if expected != actual:
                     # Show the line ends: they are what many of these cases are about.
                     problems.append(run_cases.diff(kind, expected.replace("\r", "<CR>"),

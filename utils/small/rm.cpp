@@ -35,6 +35,8 @@ constexpr util_program program{"Remove Files or Directories", usage_lines, help_
 constexpr size_t path_limit = 4096;
 constexpr size_t name_limit = 255;
 constexpr size_t zero_piece = 8192;
+// Names are written with the system's separator; both are read.
+constexpr char sep = platform::path_separator;
 
 struct rm_options {
     bool recursive = false, force = false, hidden = false, system = false;
@@ -46,7 +48,8 @@ enum log_class { Log_plain, Log_directory, Log_system_file, Log_system_dir, Log_
 
 struct rm_state {
     rm_options opt;
-    std::string cwd; // c:'s current directory (the process's)
+    std::string cwd; // the current drive's current directory (the process's)
+    int drive = 3;   // the current drive: c: on POSIX, the letter of cwd elsewhere
     uint32_t drive_mask = 0;
     std::vector<char> zeros;
     platform::handle keyboard = platform::invalid_handle;
@@ -262,11 +265,11 @@ bool remove_entries(platform::dir_walk *w, std::string &display, bool asking) {
     platform::dir_entry e;
     bool any = false;
     size_t base = display.size();
-    bool slash = base && display.back() != '/';
+    bool slash = base && display.back() != sep;
     while (platform::dir_walk_next(w, &e)) {
         any = true;
         display.resize(base);
-        if (slash) display += '/';
+        if (slash) display += sep;
         display += e.name;
         if (!rm.opt.recursive && !asking) {
             display.resize(base);
@@ -345,10 +348,10 @@ void empty_directory(const std::string &path) {
     bool asking = rm.opt.interactive;
     platform::dir_entry e;
     size_t base = display.size();
-    bool slash = display.back() != '/';
+    bool slash = display.back() != sep;
     while (platform::dir_walk_next(w, &e)) {
         display.resize(base);
-        if (slash) display += '/';
+        if (slash) display += sep;
         display += e.name;
         if (asking && !ask(display)) continue;
         rm.opt.recursive = recursive;
@@ -384,7 +387,7 @@ void remove_image_object(platform::image_entry &e, std::string &display) {
         size_t base = display.size();
         for (platform::image_entry &child : children) {
             display.resize(base);
-            display += '/';
+            display += sep;
             display += child.name;
             remove_image_object(child, display);
         }
@@ -418,7 +421,7 @@ void remove_on_image(platform::image_volume *v, const std::string &path, bool em
     std::vector<std::string_view> parts;
     std::string_view rest = std::string_view(path).substr(3);
     while (!rest.empty()) {
-        size_t cut = rest.find('/');
+        size_t cut = rest.find(sep);
         parts.push_back(rest.substr(0, cut));
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     }
@@ -433,7 +436,7 @@ void remove_on_image(platform::image_volume *v, const std::string &path, bool em
         auto it = entries.begin();
         while (it != entries.end() && !same_name(it->name, parts[i]))
             ++it;
-        if (i) display += '/';
+        if (i) display += sep;
         display += parts[i];
         bool last = i + 1 == parts.size();
         if (it == entries.end()) {
@@ -457,7 +460,7 @@ void remove_on_image(platform::image_volume *v, const std::string &path, bool em
     // Its own entries go without -r, as a root's do; what they hold still needs it.
     for (platform::image_entry &e : entries) {
         std::string name = display;
-        if (name.back() != '/') name += '/';
+        if (name.back() != sep) name += sep;
         name += e.name;
         if (rm.opt.interactive && !ask(name)) continue;
         remove_image_object(e, name);
@@ -469,21 +472,29 @@ void remove_on_image(platform::image_volume *v, const std::string &path, bool em
 
 struct resolved {
     int drive = 3; // 1 = a:
-    std::string path;     // full system path: "/x/y" on c:, "d:/x" elsewhere
+    std::string path;     // full system path: "/x/y" on c: of POSIX, "d:/x" elsewhere
     std::string root;     // "/" or "d:/"
     std::string current;  // that drive's current directory
 };
 
+// Where c: is the host's root its names carry no letter; elsewhere every name has one.
+bool lettered(int drive) {
+    return !platform::drive_c_is_host_root || drive != 3;
+}
+
+std::string root_of(int drive) {
+    if (!lettered(drive)) return std::string(1, sep);
+    return std::string{char('a' + drive - 1), ':', sep};
+}
+
 std::string drive_current(int drive) {
-    if (drive == 3) return rm.cwd;
-    std::string root = std::string(1, char('a' + drive - 1)) + ":/";
+    if (drive == rm.drive) return rm.cwd;
+    std::string root = root_of(drive);
     std::string value;
     char variable[4] = {'=', char('A' + drive - 1), ':', 0};
     if (!platform::env_get(variable, &value) || value.size() < 2 || value[1] != ':') return root;
     std::string rest = value.substr(2);
-    for (char &c : rest)
-        if (c == '\\') c = '/';
-    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.erase(0, 1);
     return root + rest;
 }
 
@@ -503,7 +514,7 @@ void resolve(const std::string &operand, resolved *r) {
             util_fatal(platform::Err_invalid_drive, m);
         }
     }
-    r->root = r->drive == 3 ? "/" : std::string(1, char('a' + r->drive - 1)) + ":/";
+    r->root = root_of(r->drive);
     r->current = drive_current(r->drive);
     std::string full = (*p == '/' || *p == '\\') ? r->root : r->current;
     std::vector<std::string> parts;
@@ -528,12 +539,12 @@ void resolve(const std::string &operand, resolved *r) {
     auto joined = [&] {
         std::string out = r->root;
         for (size_t i = 0; i < parts.size(); ++i) {
-            if (i) out += '/';
+            if (i) out += sep;
             out += parts[i];
         }
         return out;
     };
-    size_t skip = r->drive == 3 ? 0 : 2;
+    size_t skip = lettered(r->drive) ? 2 : 0;
     // The current directory in the same form, so the two compare.
     split(std::string_view(r->current).substr(skip), false);
     r->current = joined();
@@ -553,12 +564,13 @@ void remove_operand(const std::string &operand) {
         return;
     }
     resolved r;
+    r.drive = rm.drive;
     resolve(operand, &r);
     if (r.path == "/")
         fail(platform::Err_access_denied,
              {":  Won't empty '", "', the root of the file system.\n"}, r.path);
     bool empty_it = r.path == r.root || r.path == r.current;
-    if (r.drive != 3) {
+    if (lettered(r.drive)) {
         platform::image_volume *v = platform::image_open(r.drive, true);
         if (v) {
             remove_on_image(v, r.path, empty_it);
@@ -568,6 +580,11 @@ void remove_operand(const std::string &operand) {
         if (e == platform::Err_write_protect)
             fail(e, {":  '", "' is on a write-protected drive.\n"}, r.path);
         if (e != platform::Err_not_supported) fail(e, {":  File '", "' not found.\n"}, r.path);
+        // Every drive root of the system is a whole file system; only diskette images
+        // are emptied there.
+        if (!platform::drive_c_is_host_root && r.path == r.root)
+            fail(platform::Err_access_denied,
+                 {":  Won't empty '", "', the root of the file system.\n"}, r.path);
     }
     if (empty_it) {
         empty_directory(r.path);
@@ -589,6 +606,10 @@ int main(int argc, char **argv) {
     if (!platform::current_directory(&rm.cwd))
         util_fatal(error_or(platform::Err_path_not_found), ":  Couldn't get the current directory.\n");
     if (rm.cwd.size() > path_limit) util_fatal(111, ":  Current directory overran the buffer.\n");
+    if (!platform::drive_c_is_host_root && rm.cwd.size() >= 2 && rm.cwd[1] == ':') {
+        int letter = rm.cwd[0] | 0x20;
+        if (letter >= 'a' && letter <= 'z') rm.drive = letter - 'a' + 1;
+    }
     rm.drive_mask = platform::logical_drives();
     if (rm.opt.zero) rm.zeros.assign(zero_piece, 0);
     if (rm.opt.interactive) {

@@ -1,7 +1,7 @@
 // Child processes and scripts: finding the file a command names, starting it with
 // the thread's handles and directory, waiting for it and turning its exit code into
 // the thread's status; the list of running children.
-#include "shell/process.h"
+#include "shell/child.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,10 @@
 
 #include "shell/crash.h"
 #include "shell/eval1.h"
-#include "shell/main.h"
+#include "shell/hooks.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
+#include "shell/specials.h"
 #include "shell/pathhash.h"
 #include "shell/source.h"
 
@@ -22,7 +25,6 @@ platform::critical_section process_list_lock;
 process_entry *process_list_head = nullptr;
 process_entry *process_list_tail = nullptr;
 platform::critical_section process_start_lock;
-platform::critical_section foreground_lock;
 int32_t foreground_children = 0;
 
 static void foreground_begin() {
@@ -526,6 +528,29 @@ void wait_for_child(shell_thread *t, process_entry *p) {
     if (p->foreground_counted) foreground_end(true);
 }
 
+// Ending the shell on a signal: no child starts any more (the start lock is kept to the
+// end), and every one listed gets the signal. The waits are bounded: the shell ends even
+// if a lock stays held.
+void end_children(void (*stop_threads)()) {
+    auto take = [](platform::critical_section &cs) {
+        for (int i = 0; i < 100; ++i) {
+            if (cs.try_enter()) return true;
+            platform::sleep_ms(10);
+        }
+        return false;
+    };
+    take(process_start_lock);
+    // The process list is held first: a thread woken by its kill would otherwise take its
+    // child off the list before the child got the signal, and leave it running.
+    bool locked = take(process_list_lock);
+    stop_threads();
+    for (process_entry *p = process_list_head; locked && p; p = p->next) {
+        platform::lock_guard g(p->lock);
+        if (p->process) platform::process_break(p->process);
+    }
+    if (locked) process_list_lock.leave();
+}
+
 } // namespace
 
 // ---- Interface ---------------------------------------------------------------------------
@@ -534,7 +559,8 @@ void processes_init() {
     static std::once_flag once;
     std::call_once(once, [] {
         add_thread_part_rules({nullptr, forget_last_child});
-        set_process_hand_over(hand_over_children);
+        set_process_hand_over_hook(hand_over_children);
+        set_end_children_hook(end_children);
     });
 }
 

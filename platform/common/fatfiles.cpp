@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "platform/posix/fat.h"
+#include "platform/common/fat.h"
 
 namespace platform {
 
@@ -15,6 +17,20 @@ constexpr uint64_t fat_bytes_limit = uint64_t(256) << 20;
 bool fail(error_code e) {
     set_last_error(e);
     return false;
+}
+
+// A long name's character of the Basic Multilingual Plane as UTF-8.
+void append_utf8(std::string &out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
 }
 
 } // namespace
@@ -160,6 +176,10 @@ bool write_fats(image_volume &v) {
 
 image_volume *fat_open(int drive, bool write, bool (*acceptable)(const fat_boot &),
                        error_code refusal) {
+    if (!image_drive(drive)) {
+        set_last_error(Err_not_supported);
+        return nullptr;
+    }
     raw_disk_info info;
     handle h = raw_disk_open(drive, write, &info);
     if (h == invalid_handle) return nullptr;

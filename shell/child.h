@@ -36,8 +36,8 @@ extern platform::critical_section process_list_lock;
 extern process_entry *process_list_head, *process_list_tail;
 // Serialises the whole start of a child.
 extern platform::critical_section process_start_lock;
-// Foreground children being waited for; foreground_child is set while it is above 0.
-extern platform::critical_section foreground_lock;
+// Foreground children being waited for (under foreground_lock); foreground_child is
+// set while it is above 0.
 extern int32_t foreground_children;
 
 // Registers the module's thread rules (safe to call again; the entry points call it too).

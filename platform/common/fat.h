@@ -1,11 +1,13 @@
 // The FAT file system of an image drive, shared by the files that read it: file removal,
-// volume labels and the data file of sectin.
+// volume labels and the data file of sectin. Built on the raw-disk calls alone, so every
+// layer uses the same code.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "platform/posix/internal.h"
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -68,6 +70,10 @@ struct image_volume {
     bool writable = false;
 };
 
+// Whether the drive's files are read through the code here: every raw drive on POSIX; on
+// Win32 only the images WEXDRIVES maps, since the system reads its own drives.
+bool image_drive(int drive);
+
 // Opens the volume of a drive with its first table in memory. A boot record that
 // `acceptable` refuses, or whose data area lies past its end, fails with `refusal`.
 image_volume *fat_open(int drive, bool write, bool (*acceptable)(const fat_boot &),
@@ -75,5 +81,12 @@ image_volume *fat_open(int drive, bool write, bool (*acceptable)(const fat_boot 
 // The table entry of cluster n; one past the table's end reads as a bad cluster.
 uint32_t fat_get(const image_volume &v, uint32_t n);
 uint64_t cluster_offset(const image_volume &v, uint32_t c);
+
+// The label and serial number of the FAT volume of a raw drive; Err_not_supported when the
+// drive has no raw disk (a directory), for the layer to answer from its file system.
+bool fat_volume_information(int drive, volume_info *info);
+// Writes the root directory's label entry and the boot record's label; Err_not_supported
+// as above.
+bool fat_volume_set_label(int drive, const char *label);
 
 } // namespace platform

@@ -1,6 +1,6 @@
 // Child processes and scripts: the argument text and its inverse, the command search by
 // extension, exit statuses, interrupts, background children and scripts.
-#include "shell/process.h"
+#include "shell/child.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "shell/crash.h"
-#include "shell/main.h"
+#include "shell/status_codes.h"
+#include "shell/startup.h"
+#include "shell/specials.h"
 #include "shell/pathhash.h"
 #include "shell/source.h"
 #include "tests/unit/test_support.h"
@@ -98,7 +100,7 @@ class ProcessTest : public ::testing::Test {
         set_script_interpreter(recording_interpreter);
         seen = script_seen{};
         saved_cwd_ = fs::current_path();
-        root_ = test_support::scratch_path("wex_process_test") / test_support::test_name();
+        root_ = test_support::scratch_path("wex_child_test") / test_support::test_name();
         fs::create_directories(root_);
         root_ = fs::canonical(root_);
         saved_options_ = startup.options;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/fat.h"
+#include "platform/common/fat.h"
 
 namespace platform {
 
