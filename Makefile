@@ -29,7 +29,7 @@ test-normal: build
 test-asan:
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWEX_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD)
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j$$(nproc)
+	@cd $(ASAN_BUILD) && WEX_CASE_TIMEOUT=30 ctest --output-on-failure -j$$(nproc)
 
 # Races: the whole suite under ThreadSanitizer (halt_on_error so a report fails its test;
 # the crash report is written from the fault handler by design, hence report_signal_unsafe=0;
@@ -37,7 +37,7 @@ test-asan:
 test-tsan:
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEX_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_BUILD)
-	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0 atexit_sleep_ms=0 $${TSAN_OPTIONS:-}" \
+	@cd $(TSAN_BUILD) && WEX_CASE_TIMEOUT=60 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0 atexit_sleep_ms=0 $${TSAN_OPTIONS:-}" \
 		ctest --output-on-failure -j$$(nproc)
 
 # The Win32 build: cross-built with mingw-w64, its tests run under Wine.

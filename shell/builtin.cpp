@@ -45,7 +45,9 @@ constexpr sv cd_options[] = {
     "   +r   With no directory, just report the current directory, even if\n"
     "        cdhome is set."};
 
-constexpr sv chcp_description[] = {"Report or change the code page used by the console."};
+constexpr sv chcp_description[] = {
+    "Meant to report or change the console's code page; not implemented:\n"
+    "it always says so and changes nothing."};
 
 constexpr sv cls_description[] = {"Clear the screen, leaving the cursor in the top left corner."};
 

@@ -153,9 +153,18 @@ std::vector<std::string> cdpath_directories() {
     return list;
 }
 
+// A directory as it is written: the records keep "/", the system may write another.
+std::string shown(const dir_record *r) {
+    std::string s = dir_record_display(r);
+    if (platform::path_separator != '/')
+        for (char &c : s)
+            if (c == '/') c = platform::path_separator;
+    return s;
+}
+
 bool report_directory(shell_thread *t, int drive) {
     dir_record *r = drive_directory(t, drive);
-    std::string text = dir_record_display(r);
+    std::string text = shown(r);
     dir_record_release(r);
     text += platform::line_end;
     return builtin_write(t, t->std_out, text.data(), text.size());
@@ -295,7 +304,7 @@ void write_failed(shell_thread *t, uint32_t code) {
 void list_directory_stack(shell_thread *t) {
     if (t->std_out == platform::invalid_handle || interrupted(t)) return;
     dir_record *current = drive_directory(t, 0);
-    std::string text = dir_record_display(current);
+    std::string text = shown(current);
     dir_record_release(current);
     highlight_writer_hook write = get_highlight_writer_hook();
     if (write) {
@@ -308,7 +317,7 @@ void list_directory_stack(shell_thread *t) {
         if (!builtin_write(t, t->std_out, text.data(), text.size())) return;
     }
     for (uint32_t i = 0; i < t->dstack_length; i++) {
-        text = dir_record_display(t->dstack[i]);
+        text = shown(t->dstack[i]);
         text += platform::line_end;
         if (!builtin_write(t, t->std_out, text.data(), text.size())) return;
     }

@@ -153,6 +153,9 @@ const char *parse_edit_operators(const char *p, const char *end, edit_op **chain
     edit_op **tail = chain;
     *error = nullptr;
     while (p < end && *p == ':') {
+        // After an operator, a ':' at the end or before a blank is text (a case label's
+        // colon), as the scanner reads it.
+        if (*chain && (p + 1 == end || p[1] == ' ' || p[1] == '\t')) break;
         ++p;
         auto *op = new edit_op{};
         op->first = op->last = 0;

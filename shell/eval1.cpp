@@ -889,8 +889,9 @@ void run_list(shell_thread *t, stmt *list) {
     }
 }
 
-// A transfer that reached the interpreter loop; false when it ends the loop.
-bool after_transfer(shell_thread *t) {
+// A transfer that reached the interpreter loop; false when it ends the loop. `ran` is
+// false when a pending goto only skipped input this time round.
+bool after_transfer(shell_thread *t, bool ran) {
     for (;;) {
         switch (t->flow) {
         case Flow_break:
@@ -908,6 +909,8 @@ bool after_transfer(shell_thread *t) {
             clear_transfer(t);
             break;
         case Flow_goto: {
+            // Said once, when the goto arrives, not again for every statement skipped.
+            if (!ran) break;
             const goto_window *w = get_goto_window_hook();
             if (w && w->resume && w->resume(t)) continue;
             if (t->interactive)
@@ -1077,7 +1080,9 @@ bool interpret(shell_thread *t, src *s) {
             result = false;
             break;
         }
-        if (list && t->flow == Flow_goto) list = skip_to_label(t, list, &skipped);
+        bool skipping = list && t->flow == Flow_goto;
+        if (skipping) list = skip_to_label(t, list, &skipped);
+        bool ran = !skipping || list;
         if (list) {
             skipped = 0;
             t->error_reported = 0;
@@ -1117,7 +1122,7 @@ bool interpret(shell_thread *t, src *s) {
             t->garbled = 0;
             t->error_reported = 0;
         }
-        if (!after_transfer(t)) {
+        if (!after_transfer(t, ran)) {
             result = false;
             break;
         }

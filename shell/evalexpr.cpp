@@ -310,9 +310,10 @@ bool binary_integer(op_node *n, shell_thread *t, value *out) {
 
 // ---- Comparisons ------------------------------------------------------------------------
 
+// -1, 0 or 1: memcmp may return any magnitude, and 2 means unordered below.
 int compare_texts(const char *a, uint32_t na, const char *b, uint32_t nb) {
     int c = std::memcmp(a, b, na < nb ? na : nb);
-    if (c) return c;
+    if (c) return c < 0 ? -1 : 1;
     return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
@@ -359,7 +360,7 @@ bool comparison(op_node *n, shell_thread *t, value *out) {
         r = c < 0;
         break;
     case A_gt:
-        r = c == 1 || (c > 0 && c != 2);
+        r = c == 1;
         break;
     case A_le:
         r = c <= 0;

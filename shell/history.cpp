@@ -617,13 +617,9 @@ bool save_history(shell_thread *t, const char *path) {
             ok = false;
             break;
         }
-        std::string line = event_text(e);
-        // Long lines go in pieces of 256 bytes, each a line of its own.
-        for (size_t at = 0; at < line.size() || at == 0; at += 256) {
-            out.append(line, at, 256);
-            out.append(platform::line_end, platform::line_end_length);
-            if (line.size() <= at + 256) break;
-        }
+        // One line per event, however long: a split line would load as several events.
+        out += event_text(e);
+        out.append(platform::line_end, platform::line_end_length);
         if (out.size() > 65536) {
             ok = platform::handle_write_all(f, out.data(), out.size());
             out.clear();

@@ -235,11 +235,18 @@ bool request_key_event(shell_thread *t, key_event *key) {
         }
         if (r == 1) {
             uint8_t mask;
+            bool stale;
             {
                 platform::lock_guard i(interrupt_lock);
                 mask = t->irqmask;
+                // The relay wakes key requests after it delivered: a thread it delivers
+                // to and that is not interrupted has taken that Ctrl-C already.
+                bool delivered = t->interrupt && !t->no_interrupts &&
+                                 !(t->interrupt_skip &&
+                                   platform::object_signalled(t->interrupt_skip));
+                stale = delivered && !interrupted(t);
             }
-            if (mask != 0) continue;
+            if (mask != 0 || stale) continue;
         }
         return false;
     }

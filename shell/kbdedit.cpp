@@ -793,7 +793,15 @@ std::string inserted_names(const editor &e, const std::vector<std::string> &name
     char esc = escape_char(), hist = history_char(), quick = quick_char();
     for (size_t i = 0; i < names.size(); ++i) {
         if (i) out += ' ';
-        out += quote_name(names[i], esc, hist, quick);
+        // A leading "~/" came from the word as typed: it names the home directory and
+        // must stay unquoted to keep doing so.
+        const std::string &name = names[i];
+        if (name.size() > 2 && name[0] == '~' && name[1] == '/') {
+            out += "~/";
+            out += quote_name(name.substr(2), esc, hist, quick);
+        } else {
+            out += quote_name(name, esc, hist, quick);
+        }
     }
     if (last && !startup.options.no_blank_after_completion) out += ' ';
     return out;
@@ -1106,10 +1114,21 @@ outcome handle_key(editor &e, key_input k) {
     return r;
 }
 
+// Ctrl-C stops the key wait a moment before the start-up thread sets the thread's own
+// interrupt. The editor waits for it: a getline read must leave its statement
+// interrupted, and the prompt's reset must not be undone by a late arrival.
+void await_relayed_interrupt(shell_thread *t) {
+    if (t->interrupt && !interrupted(t)) platform::wait_one(t->interrupt, 250);
+}
+
 outcome read_key(editor &e, key_input *k, uint32_t *kind) {
     key_event ev;
     for (;;) {
-        if (interrupted(e.t) || !request_key_event(e.t, &ev)) return Interrupted;
+        if (interrupted(e.t)) return Interrupted;
+        if (!request_key_event(e.t, &ev)) {
+            await_relayed_interrupt(e.t);
+            return Interrupted;
+        }
         *kind = ev.words[0];
         if (*kind == Event_resize || *kind == Event_paste) return Go_on;
         if (!ev.words[0]) continue;

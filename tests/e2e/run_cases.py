@@ -81,7 +81,8 @@ import subprocess
 import sys
 import tempfile
 
-TIMEOUT = 10
+# Sanitizer builds run many times slower: their make targets raise this.
+TIMEOUT = float(os.environ.get("WEX_CASE_TIMEOUT", "10"))
 SECTIONS = {
     "code", "args", "env", "program", "argv0", "file", "stdin", "stdout", "stderr",
     "stdout-contains", "stderr-contains", "status",

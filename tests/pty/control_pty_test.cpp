@@ -111,4 +111,28 @@ TEST_F(ControlPty, GotoBackAtThePrompt) {
     EXPECT_EQ(s.wait_exit(), 0) << s.screen();
 }
 
+// A goto to a label not yet typed skips the lines that follow, saying so once, and goes
+// on at the label.
+TEST_F(ControlPty, GotoForwardAtThePromptSkipsToTheLabel) {
+    pty_session s;
+    ASSERT_TRUE(start_shell(s));
+    int n = 1;
+    for (const char *line : {"goto ahead", "echo skip_one", "echo skip_two", "ahead:"}) {
+        ASSERT_TRUE(type_line(s, line)) << s.screen();
+        ASSERT_TRUE(wait_prompts(s, ++n)) << s.screen();
+    }
+    ASSERT_TRUE(type_line(s, "echo resumed")) << s.screen();
+    EXPECT_TRUE(s.wait_for("\nresumed\n")) << s.screen();
+    ASSERT_TRUE(wait_prompts(s, ++n)) << s.screen();
+    const std::string said = "Skipping forward, trying to 'goto' the label 'ahead'.";
+    const std::string &all = s.output();
+    size_t first = all.find(said);
+    EXPECT_NE(first, std::string::npos) << s.screen();
+    EXPECT_EQ(all.find(said, first + 1), std::string::npos) << s.screen();
+    for (int r = 0; r < 24; ++r)
+        EXPECT_TRUE(s.row(r) != "skip_one" && s.row(r) != "skip_two") << s.screen();
+    ASSERT_TRUE(type_line(s, "exit")) << s.screen();
+    EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -116,6 +117,29 @@ TEST_F(GetlinePty, CtrlCInterruptsTheScript) {
     s.send("\x03");
     EXPECT_NE(s.wait_exit(), -1) << s.screen();
     EXPECT_EQ(s.screen().find("got ["), std::string::npos) << s.screen();
+}
+
+// The key's stop reaches the editor a moment before the thread's own interrupt; the
+// statement must not run on in between. Several shells at once widen that moment.
+TEST_F(GetlinePty, CtrlCInterruptsTheScriptEveryTime) {
+    constexpr int count = 8;
+    std::vector<std::unique_ptr<pty_session>> shells;
+    for (int i = 0; i < count; ++i) {
+        shells.push_back(std::make_unique<pty_session>());
+        ASSERT_TRUE(shells.back()->start({test_program("wex"), script}, env()));
+    }
+    for (auto &s : shells) {
+        ASSERT_TRUE(editor_ready(*s, "Name? ")) << s->screen();
+        s->send("J");
+    }
+    for (auto &s : shells)
+        ASSERT_TRUE(s->wait_for("Name? J")) << s->screen();
+    for (auto &s : shells)
+        s->send("\x03");
+    for (auto &s : shells) {
+        EXPECT_NE(s->wait_exit(), -1) << s->screen();
+        EXPECT_EQ(s->screen().find("got ["), std::string::npos) << s->screen();
+    }
 }
 
 TEST_F(GetlinePty, HistoryIsHiddenAndTheAnswerIsNotTheLastTypedLine) {

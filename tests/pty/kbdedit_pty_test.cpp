@@ -220,6 +220,16 @@ TEST_F(Editor, CompletedNamesAreQuotedOrEscaped) {
     ASSERT_TRUE(shows("Z", "echo zeta Z")) << "a blank follows the last name";
 }
 
+// A "~" that names the home directory stays a home reference: only the name after it is
+// quoted or escaped.
+TEST_F(Editor, CompletionUnderTheHomeDirectoryKeepsTheTilde) {
+    start();
+    ASSERT_TRUE(shows("ls ~/x\t", "ls ~/x^&y ")) << s.screen();
+    run("", home + "/x&y");
+    ASSERT_TRUE(shows("ls ~/my\t", "ls ~/'my file' ")) << s.screen();
+    run("", home + "/my file");
+}
+
 TEST_F(Editor, MinusNLeavesNoBlankAfterTheName) {
     start({"-N"});
     ASSERT_TRUE(shows("echo ze\t", "echo zeta")) << s.screen();

@@ -1,5 +1,6 @@
 #include "tests/pty/pty_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -146,7 +147,29 @@ bool pty_session::start(const std::vector<std::string> &argv,
     return true;
 }
 
-void pty_session::send(const std::string &keys) { output_callback(keys.data(), keys.size(), &master_); }
+// The program's output is read while the keys go in: a program that echoes a big paste
+// would otherwise fill the terminal's output, stop reading, and leave both waiting.
+void pty_session::send(const std::string &keys) {
+    const char *s = keys.data();
+    size_t len = keys.size();
+    while (len > 0) {
+        pollfd p{master_, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, 30000) <= 0)
+            return;
+        if (p.revents & POLLIN)
+            pump(0);
+        if (!(p.revents & POLLOUT)) {
+            if (p.revents & (POLLERR | POLLHUP))
+                return;
+            continue;
+        }
+        ssize_t n = write(master_, s, std::min<size_t>(len, 4096));
+        if (n <= 0)
+            return;
+        s += n;
+        len -= static_cast<size_t>(n);
+    }
+}
 
 bool pty_session::pump(int timeout_ms) {
     pollfd p{master_, POLLIN, 0};

@@ -89,6 +89,7 @@ TEST(Edit, OperatorsRewriteTheWords) {
         {":s", {"a"}, {"<syntax> Couldn't recognize the edit operator."}},
         {":s/a", {"a"}, {"<syntax> Couldn't recognize the edit operator."}},
         {":", {"a"}, {"<syntax> Couldn't recognize the edit operator."}},
+        {":t:", {"/a/b"}, {"b"}},
     };
     for (const auto &c : cases) {
         shell_thread t = quiet_thread();

@@ -128,10 +128,9 @@ TEST_F(History, TheFileIsOwnerOnlyAndReplacedWhole) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
     std::string text = test_support::lf(test_support::file_text(path));
-    // Lines over 256 bytes go in pieces.
+    // A line over 256 bytes stays one line, so it loads as one event.
     std::string long_line = "echo " + std::string(300, 'x');
-    EXPECT_EQ(text, "echo secret\n" + long_line.substr(0, 256) + "\n" + long_line.substr(256) +
-                        "\n");
+    EXPECT_EQ(text, "echo secret\n" + long_line + "\n");
     int files = 0;
     for (auto &e : fs::directory_iterator(dir)) {
         (void)e;

@@ -218,12 +218,20 @@ TEST(EditorLayout, WrapsTabsWideCharactersAndNewlines) {
     // Tabs stop at multiples of 8.
     p = layout_text("a\tb", 0, 20, true);
     EXPECT_EQ(p[2].column, 8);
-    // A wide character that does not fit goes to the next row whole.
+    // A wide character that does not fit goes to the next row whole; in a single-byte
+    // code page its bytes are three characters of one column each.
     std::string wide = "abcdefgh\xe6\x97\xa5";
     p = layout_text(wide, 1, 10, true);
-    EXPECT_EQ(p[8].row, 1);
-    EXPECT_EQ(p[8].column, 0);
-    EXPECT_EQ(p[wide.size()].column, 2);
+    if (platform::console_code_page() == 65001) {
+        EXPECT_EQ(p[8].row, 1);
+        EXPECT_EQ(p[8].column, 0);
+        EXPECT_EQ(p[wide.size()].column, 2);
+    } else {
+        EXPECT_EQ(p[8].row, 0);
+        EXPECT_EQ(p[8].column, 9);
+        EXPECT_EQ(p[9].row, 1);
+        EXPECT_EQ(p[wide.size()].column, 2);
+    }
     // A newline starts the next row at column 0.
     p = layout_text("ab\ncd", 5, 80, true);
     EXPECT_EQ(p[3].row, 1);

@@ -64,8 +64,14 @@ class Lexer : public ::testing::Test {
     // The messages with their wrapping undone: a line that ends in a blank was broken there.
     std::string messages() {
         std::string text = test_support::file_text(err_path), out;
-        for (size_t i = 0; i < text.size(); ++i)
-            if (!(text[i] == '\n' && i > 0 && text[i - 1] == ' ')) out += text[i];
+        std::string_view end = platform::line_end;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (!out.empty() && out.back() == ' ' && text.compare(i, end.size(), end) == 0) {
+                i += end.size() - 1;
+                continue;
+            }
+            out += text[i];
+        }
         return out;
     }
 

@@ -5,6 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include "platform/platform.h"
 #include "tests/unit/test_support.h"
 
@@ -396,6 +404,27 @@ TEST(Win32Signals, CaptureGivesOneObjectAndAnEmptyQueue) {
     object_close(o); // the process keeps it
     EXPECT_EQ(signals_take(), Ctrl_none);
     EXPECT_EQ(wait_one(o, 0), wait_timeout);
+    EXPECT_FALSE(object_signalled(o));
+}
+
+// Wine (8.0 at least) accepts a console Ctrl event but never calls the handlers.
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A Ctrl-C on the console reaches the handler, which queues it for the shell.
+TEST(Win32Signals, CtrlCOnTheConsoleIsQueued) {
+    object *o = signals_capture();
+    ASSERT_NE(o, nullptr);
+    while (signals_take() != Ctrl_none) {
+    }
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) GTEST_SKIP() << "no console to send Ctrl-C on";
+    uint32_t waited = wait_one(o, 10000);
+    if (waited != 0 && under_wine()) GTEST_SKIP() << "this Wine delivers no console Ctrl events";
+    ASSERT_EQ(waited, 0u);
+    EXPECT_EQ(signals_take(), Ctrl_c);
+    EXPECT_EQ(signals_take(), Ctrl_none);
     EXPECT_FALSE(object_signalled(o));
 }
 

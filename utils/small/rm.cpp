@@ -557,6 +557,20 @@ void resolve(const std::string &operand, resolved *r) {
     r->path = std::move(out);
 }
 
+// Where c: is the host's root, a drive mapped to it (or to a link to it) reaches it too.
+bool is_host_root(const std::string &path) {
+    if (!platform::drive_c_is_host_root) return false;
+    platform::dir_identity a{}, b{};
+    platform::dir_listing *d = platform::dir_open(path.c_str());
+    bool known = d && platform::dir_identify(d, &a);
+    platform::dir_close(d);
+    if (!known) return false;
+    d = platform::dir_open("/");
+    known = d && platform::dir_identify(d, &b);
+    platform::dir_close(d);
+    return known && a == b;
+}
+
 void remove_operand(const std::string &operand) {
     // An empty name names nothing (it would otherwise resolve to the current directory).
     if (operand.empty()) {
@@ -587,6 +601,9 @@ void remove_operand(const std::string &operand) {
                  {":  Won't empty '", "', the root of the file system.\n"}, r.path);
     }
     if (empty_it) {
+        if (is_host_root(r.path))
+            fail(platform::Err_access_denied,
+                 {":  Won't empty '", "', the root of the file system.\n"}, r.path);
         empty_directory(r.path);
         return;
     }
