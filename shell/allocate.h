@@ -22,10 +22,12 @@ enum : uint32_t {
     W_escaped = 4,
 };
 
+// The length beside the type, so a word is three words long: a command's words are
+// the bulk of what a long line costs.
 struct word {
     uint32_t type;
-    word *next;
     uint32_t length;
+    word *next;
     char *string;
 };
 
