@@ -636,4 +636,12 @@ object *process_open(uint32_t process_id);
 // the caller's, else to the process alone.
 bool process_break_id(uint32_t process_id);
 
+// ---- Address space for the heap's small blocks (platform/posix/memory.cpp) -------------
+// Reserves address space whose pages the system supplies when first touched; null when
+// refused.
+void *memory_reserve(size_t bytes);
+// Gives the pages of [p, p + bytes), inside a reservation, back to the system; the
+// range stays usable and reads as zeros afterwards.
+void memory_discard(void *p, size_t bytes);
+
 } // namespace platform

@@ -233,10 +233,13 @@ void release_oldest(thread_heap &h) {
     }
 }
 
+void retire_filling();
+
 struct thread_heap_drain {
     bool armed = false;
     ~thread_heap_drain() {
         local_heap_closed = true;
+        retire_filling();
         return_kept_blocks();
         std::free(local_heap);
         local_heap = nullptr;
@@ -361,6 +364,213 @@ inline void fill_freed(void *p, size_t n) {
     }
 }
 
+// ---- Small blocks ------------------------------------------------------------------
+
+// The lexer makes a word, a text and a token for every few characters of input; as
+// blocks of their own they cost several times their size and a system allocation
+// each. Small blocks are cut in turn from chunks of one size class that a thread
+// fills, with no header or guard of their own: the chunk knows their size, and a bit
+// per block marks its release, so a second release is still caught. A chunk goes back
+// when every block cut from it has been released. The chunks lie in one reservation,
+// so telling a small block from a heap block is a range test. The sanitizer's heap
+// sees more, so it gets every block as a block of its own.
+constexpr size_t small_granule = 8;
+constexpr size_t small_classes = 12; // 8 .. 96 bytes
+constexpr size_t largest_small = small_granule * small_classes;
+// Small, so that a block that lives long keeps little else alive.
+constexpr size_t chunk_bytes = size_t(16) << 10;
+constexpr size_t region_bytes = size_t(16) << 30;
+constexpr size_t chunk_header_bytes = 576;
+constexpr size_t most_slots = (chunk_bytes - chunk_header_bytes) / small_granule;
+constexpr size_t bitmap_words = (most_slots + 63) / 64;
+// Free chunks kept with their pages; beyond these the pages go back to the system.
+constexpr size_t warm_chunk_limit = 256;
+#ifdef WEX_ASAN
+constexpr bool small_blocks = false;
+#else
+constexpr bool small_blocks = true;
+#endif
+
+// The thread that fills a chunk counts and marks its own releases without atomic
+// operations while it fills it; other threads, and the filler once it has moved on,
+// use the atomic count and their own bitmap.
+struct small_chunk {
+    uint32_t slot_bytes; // 0 while the chunk is free
+    uint32_t slots;
+    uint32_t next_slot;   // the filler's alone
+    uint32_t slot_magic;  // offset * magic >> 32 is offset / slot_bytes
+    uint32_t own_freed;   // the filler's releases, the filler's alone
+    // Blocks not yet released, counting the unfilled ones and the filler's releases
+    // until the filler moves on, plus one for the filler.
+    std::atomic<uint32_t> live;
+    std::atomic<const void *> filler;
+    small_chunk *next_free;
+    std::atomic<uint64_t> own_released[bitmap_words];   // written by the filler alone
+    std::atomic<uint64_t> other_released[bitmap_words]; // by everyone else
+};
+static_assert(sizeof(small_chunk) <= chunk_header_bytes && chunk_header_bytes % 64 == 0);
+
+std::atomic<uintptr_t> region_base{0};
+std::atomic<size_t> chunks_carved{0};
+platform::critical_section chunk_lock;
+small_chunk *warm_chunks = nullptr; // pages kept
+small_chunk *cold_chunks = nullptr; // pages given back
+size_t warm_count = 0;
+
+thread_local small_chunk *filling[small_classes];
+
+inline const void *this_filler() {
+    return &filling;
+}
+
+unsigned char *slots_of(small_chunk *c) {
+    return reinterpret_cast<unsigned char *>(c) + chunk_header_bytes;
+}
+
+inline small_chunk *chunk_of(const void *p) {
+    uintptr_t base = region_base.load(std::memory_order_relaxed);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(p) - base;
+    if (!base || offset >= region_bytes) return nullptr;
+    return reinterpret_cast<small_chunk *>(base + (offset & ~(chunk_bytes - 1)));
+}
+
+[[gnu::noinline]] small_chunk *new_chunk(size_t slot_bytes) {
+    static std::once_flag reserved;
+    std::call_once(reserved, [] {
+        region_base.store(reinterpret_cast<uintptr_t>(platform::memory_reserve(region_bytes)));
+    });
+    uintptr_t base = region_base.load();
+    if (!base) return nullptr;
+    small_chunk *c = nullptr;
+    {
+        platform::lock_guard g(chunk_lock);
+        if (warm_chunks) {
+            c = warm_chunks;
+            warm_chunks = c->next_free;
+            --warm_count;
+        } else if (cold_chunks) {
+            c = cold_chunks;
+            cold_chunks = c->next_free;
+        }
+    }
+    if (!c) {
+        size_t i = chunks_carved.fetch_add(1);
+        if (i >= region_bytes / chunk_bytes) return nullptr;
+        c = reinterpret_cast<small_chunk *>(base + i * chunk_bytes);
+    }
+    c->slot_bytes = static_cast<uint32_t>(slot_bytes);
+    c->slots = static_cast<uint32_t>((chunk_bytes - chunk_header_bytes) / slot_bytes);
+    c->next_slot = 0;
+    c->slot_magic = static_cast<uint32_t>(((uint64_t(1) << 32) + slot_bytes - 1) / slot_bytes);
+    c->own_freed = 0;
+    c->live.store(c->slots + 1, std::memory_order_relaxed);
+    c->filler.store(this_filler(), std::memory_order_relaxed);
+    c->next_free = nullptr;
+    for (size_t i = 0; i < (c->slots + 63) / 64; ++i) {
+        c->own_released[i].store(0, std::memory_order_relaxed);
+        c->other_released[i].store(0, std::memory_order_relaxed);
+    }
+    return c;
+}
+
+[[gnu::noinline]] void release_chunk(small_chunk *c) {
+    c->slot_bytes = 0;
+    bool keep;
+    {
+        platform::lock_guard g(chunk_lock);
+        keep = warm_count < warm_chunk_limit;
+        if (keep) {
+            c->next_free = warm_chunks;
+            warm_chunks = c;
+            ++warm_count;
+        }
+    }
+    if (keep) return;
+    platform::memory_discard(c, chunk_bytes);
+    platform::lock_guard g(chunk_lock);
+    c->next_free = cold_chunks;
+    cold_chunks = c;
+}
+
+// The filler is done with the chunk: its unfilled blocks count no more, and its own
+// releases go into the shared count.
+void retire_chunk(small_chunk *c) {
+    c->filler.store(nullptr, std::memory_order_relaxed);
+    uint32_t settled = c->slots - c->next_slot + c->own_freed + 1;
+    if (c->live.fetch_sub(settled, std::memory_order_acq_rel) == settled) release_chunk(c);
+}
+
+void retire_filling() {
+    for (small_chunk *&c : filling) {
+        if (c) retire_chunk(c);
+        c = nullptr;
+    }
+}
+
+void *small_alloc(size_t n) {
+    size_t cls = n ? (n - 1) / small_granule : 0;
+    small_chunk *c = filling[cls];
+    if (!c || c->next_slot == c->slots) [[unlikely]] {
+        if (local_heap_closed) return nullptr;
+        if (c) retire_chunk(c);
+        filling[cls] = c = new_chunk((cls + 1) * small_granule);
+        if (!c) return nullptr;
+        drain_at_exit.armed = true;
+    }
+    unsigned char *p = slots_of(c) + size_t(c->next_slot++) * c->slot_bytes;
+    count_alloc(size_word_for(c->slot_bytes));
+    return p;
+}
+
+uint32_t first_field(const void *p) {
+    uint32_t first;
+    std::memcpy(&first, p, sizeof first);
+    return first & 0xFFFF;
+}
+
+[[gnu::noinline, gnu::cold]] void small_double_free(const void *p, uint32_t size) {
+    fatal_error("Internal error:  Tried to free memory that was already free.  Object = %*, "
+                "Size = %u, Type = %u",
+                p, size | freed_mark, first_field(p));
+}
+
+[[gnu::noinline, gnu::cold]] void small_bad_block(const void *p, uint32_t size) {
+    fatal_error("Internal error:  Possible heap corruption caused by write past end of "
+                "block.  Object = %*, Size = %u, Type = %u",
+                p, size, first_field(p));
+}
+
+void small_free(void *p, small_chunk *c) {
+    uint32_t slot_bytes = c->slot_bytes;
+    if (slot_bytes == 0) small_double_free(p, 0);
+    auto offset = static_cast<uint32_t>(static_cast<unsigned char *>(p) - slots_of(c));
+    uint32_t slot = static_cast<uint32_t>((uint64_t(offset) * c->slot_magic) >> 32);
+    uint32_t size = size_word_for(slot_bytes);
+    if (static_cast<unsigned char *>(p) < slots_of(c) || slot * slot_bytes != offset ||
+        slot >= c->slots)
+        small_bad_block(p, size);
+    uint64_t bit = uint64_t(1) << (slot % 64);
+    std::atomic<uint64_t> &own = c->own_released[slot / 64];
+    std::atomic<uint64_t> &other = c->other_released[slot / 64];
+    bool filler = c->filler.load(std::memory_order_relaxed) == this_filler();
+    if (filler) {
+        uint64_t marks = own.load(std::memory_order_relaxed);
+        if ((marks | other.load(std::memory_order_relaxed)) & bit) small_double_free(p, size);
+        own.store(marks | bit, std::memory_order_relaxed);
+    } else if ((other.fetch_or(bit, std::memory_order_relaxed) |
+                own.load(std::memory_order_relaxed)) &
+               bit) {
+        small_double_free(p, size);
+    }
+    count_free(size);
+    fill_freed(p, slot_bytes);
+    if (filler)
+        ++c->own_freed;
+    else if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        release_chunk(c);
+    signal_release();
+}
+
 // ---- free_object's dispatch ------------------------------------------------------
 
 enum object_kind : uint8_t {
@@ -440,6 +650,14 @@ void *heap_alloc_zeroed(size_t count, size_t size) {
 
 void *heap_realloc(void *p, size_t n) {
     if (!p) return heap_alloc(n);
+    if (small_chunk *c = chunk_of(p)) {
+        void *moved = heap_alloc(n);
+        if (!moved) return nullptr;
+        size_t keep = c->slot_bytes < n ? c->slot_bytes : n;
+        std::memcpy(moved, p, keep);
+        small_free(p, c);
+        return moved;
+    }
     checked(p);
     if (n > largest_request || refuse()) return nullptr;
     unsigned char *block = block_of(p);
@@ -458,6 +676,10 @@ void *heap_realloc(void *p, size_t n) {
 
 void heap_free(void *p) {
     if (!p) return;
+    if (small_chunk *c = chunk_of(p)) {
+        small_free(p, c);
+        return;
+    }
     checked(p);
     unsigned char *block = block_of(p);
     // Two threads releasing the same object at once: only one may win.
@@ -472,10 +694,12 @@ void heap_free(void *p) {
 }
 
 uint32_t heap_size_word(const void *p) {
+    if (small_chunk *c = chunk_of(p)) return size_word_for(c->slot_bytes);
     return *size_word_of(block_of(p));
 }
 
 size_t heap_usable_size(const void *p) {
+    if (small_chunk *c = chunk_of(p)) return c->slot_bytes;
     // The guard sits right after the object; the rounding puts it 4 or 5 bytes before
     // the end of the size.
     uint32_t size = *size_word_of(block_of(p)) & ~freed_mark;
@@ -557,6 +781,25 @@ void *heap_alloc_wait(size_t n) {
 }
 void *heap_alloc_wait_raw(size_t n) {
     return alloc_wait(n, false);
+}
+
+void *heap_alloc_small(size_t n) {
+    if (small_blocks && n <= largest_small)
+        if (void *p = small_alloc(n)) return p;
+    return alloc_wait(n, false);
+}
+
+void *heap_alloc_small_zeroed(size_t n) {
+    if (small_blocks && n <= largest_small)
+        if (void *p = small_alloc(n)) return std::memset(p, 0, n);
+    return alloc_wait(n, true);
+}
+
+char *copy_text_small(const char *text, uint32_t length) {
+    auto *copy = static_cast<char *>(heap_alloc_small(size_t(length) + 1));
+    if (length) std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
 }
 
 uint32_t heap_waiters() {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "shell/atoms.h"
@@ -20,10 +21,12 @@ enum : uint32_t {
     W_escaped = 4,
 };
 
+// The length beside the type, so a word is three words long: a command's words are
+// the bulk of what a long line costs.
 struct word {
     uint32_t type;
-    word *next;
     uint32_t length;
+    word *next;
     char *string;
 };
 
@@ -114,6 +117,19 @@ void heap_free(void *p);
 void *heap_alloc_wait(size_t n);     // cleared
 void *heap_alloc_wait_raw(size_t n); // not cleared
 void *new_object(size_t size, uint32_t type);
+// A small block (up to 96 bytes; larger ones are ordinary blocks), not cleared, for
+// the many words, texts, tokens and nodes of the lexer and the parser: cut from a
+// chunk of blocks of its size, without a header and guard of its own, and released
+// with heap_free like any block. Never fails.
+void *heap_alloc_small(size_t n);
+void *heap_alloc_small_zeroed(size_t n);
+template <class T> T *new_small_record(uint32_t type) {
+    static_assert(sizeof(T) >= sizeof(uint32_t));
+    auto *r = static_cast<T *>(heap_alloc_small_zeroed(sizeof(T)));
+    std::memcpy(r, &type, sizeof type);
+    return r;
+}
+char *copy_text_small(const char *text, uint32_t length);
 
 template <class T> T *new_record(uint32_t type) {
     return static_cast<T *>(new_object(sizeof(T), type));

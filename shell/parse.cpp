@@ -192,7 +192,7 @@ int32_t second_code(src *s) {
 // ---- Nodes ----------------------------------------------------------------------------
 
 stmt *new_stmt(src *s, uint32_t kind, size_t size) {
-    auto *n = static_cast<stmt *>(heap_alloc_wait(size));
+    auto *n = static_cast<stmt *>(heap_alloc_small_zeroed(size));
     shared_init(&n->shared, kind);
     n->dialect = s->unix_dialect ? 1 : 0;
     shell_thread *t = s->t;
@@ -791,7 +791,7 @@ void redirection_words(src *s, redirection ***tail) {
     }
     w = next_word(s);
     check_capture(s, w);
-    auto *r = static_cast<redirection *>(heap_alloc_wait(sizeof(redirection)));
+    auto *r = static_cast<redirection *>(heap_alloc_small_zeroed(sizeof(redirection)));
     shared_init(&r->shared, T_redirection);
     r->op = op;
     r->operand = w;
@@ -1201,7 +1201,7 @@ bool case_clauses(src *s, stmt_switch *n) {
         int32_t code = peek_code(s);
         if (code != A_case && code != A_default) break;
         drop_token(s);
-        auto *c = static_cast<case_clause *>(heap_alloc_wait(sizeof(case_clause)));
+        auto *c = static_cast<case_clause *>(heap_alloc_small_zeroed(sizeof(case_clause)));
         *tail = c;
         tail = &c->next;
         any = true;
@@ -1344,7 +1344,7 @@ stmt *parse_for(src *s) {
             syntax_error(s, "Missing control list in a 'for' statement.");
             return fail(n);
         }
-        auto *r = static_cast<for_range *>(heap_alloc_wait(sizeof(for_range)));
+        auto *r = static_cast<for_range *>(heap_alloc_small_zeroed(sizeof(for_range)));
         r->start = start;
         *tail = r;
         tail = &r->next;

@@ -14,20 +14,20 @@ using namespace parse_detail;
 namespace {
 
 op_node *node1(uint32_t type, expr *a) {
-    auto *n = new_record<op_node>(type);
+    auto *n = new_small_record<op_node>(type);
     n->op1 = a;
     return n;
 }
 
 op_node *node2(uint32_t type, expr *a, expr *b) {
-    auto *n = new_record<op_node>(type);
+    auto *n = new_small_record<op_node>(type);
     n->op1 = a;
     n->op2 = b;
     return n;
 }
 
 op_node *node3(uint32_t type, expr *a, expr *b, expr *c) {
-    auto *n = new_record<op_node>(type);
+    auto *n = new_small_record<op_node>(type);
     n->op1 = a;
     n->op2 = b;
     n->op3 = c;
@@ -462,7 +462,7 @@ bool argument_list(src *s, variable_ref *v) {
     argument **tail = &v->arguments;
     expr *e = first;
     for (;;) {
-        auto *a = new_record<argument>(T_argument);
+        auto *a = new_small_record<argument>(T_argument);
         a->expr = e;
         *tail = a;
         tail = &a->next;
@@ -483,7 +483,7 @@ bool argument_list(src *s, variable_ref *v) {
 }
 
 variable_ref *new_reference(word *name) {
-    auto *v = new_record<variable_ref>(T_variable_ref);
+    auto *v = new_small_record<variable_ref>(T_variable_ref);
     v->kind = Ref_plain;
     v->name = name->string;
     v->length = name->length;

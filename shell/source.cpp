@@ -92,7 +92,7 @@ void release_token(void *object) {
 }
 
 token *alloc_token() {
-    auto *t = static_cast<token *>(heap_alloc_wait_raw(sizeof(token)));
+    auto *t = static_cast<token *>(heap_alloc_small(sizeof(token)));
     t->type = T_token;
     t->next = nullptr;
     t->a = nullptr;

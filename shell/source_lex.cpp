@@ -579,7 +579,7 @@ void scan_raw_word(lex_input &in) {
 }
 
 word *atom_word(const atom *a, uint32_t flags = 0) {
-    auto *w = static_cast<word *>(heap_alloc_wait_raw(sizeof(word)));
+    auto *w = static_cast<word *>(heap_alloc_small(sizeof(word)));
     w->type = T_word | flags;
     w->next = nullptr;
     w->length = a->length;
@@ -592,7 +592,7 @@ word *atom_word(int32_t id) {
 }
 
 word *heap_word(char *text, uint32_t length, uint32_t flags) {
-    auto *w = static_cast<word *>(heap_alloc_wait_raw(sizeof(word)));
+    auto *w = static_cast<word *>(heap_alloc_small(sizeof(word)));
     w->type = T_word | flags;
     w->next = nullptr;
     w->length = length;
@@ -615,7 +615,7 @@ word *finish_word(wordbuf &b, bool *hash) {
                 return atom_word(a, flags);
             }
         }
-        text = copy_text(b.head.chars, length);
+        text = copy_text_small(b.head.chars, length);
     } else {
         text = segments_flatten(&b.head, &length);
     }
@@ -861,7 +861,7 @@ word *make_word(const char *text, uint32_t length) {
     uint32_t flags = classify_word(text, length);
     if (!(flags & (W_subst | W_escaped)))
         if (const atom *a = lookup_atom(text, length)) return atom_word(a, flags);
-    return heap_word(copy_text(text, length), length, flags);
+    return heap_word(copy_text_small(text, length), length, flags);
 }
 
 void split_at_brace(word *w) {
@@ -1024,7 +1024,7 @@ token *cut_piece(src *s) {
             return new_word_token(w);
         } else {
             uint32_t n = static_cast<uint32_t>(q - p);
-            t = new_word_token(heap_word(copy_text(p, n), n, classify_word(p, n)));
+            t = new_word_token(heap_word(copy_text_small(p, n), n, classify_word(p, n)));
         }
         if (pos == 0 && q == end) {
             free_word(w);

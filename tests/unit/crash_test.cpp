@@ -256,8 +256,8 @@ TEST_F(CrashTest, TraceLineOfEachKind) {
     at_line(nullptr, 1, 2);
     source_name *s = source("s.wex");
     char a[] = "a", bc[] = "b c";
-    word second{T_word, nullptr, 3, bc};
-    word first{T_word, &second, 1, a};
+    word second{T_word, 3, nullptr, bc};
+    word first{T_word, 1, &second, a};
     struct kind_case {
         frame_kind kind;
         const char *name, *text;
