@@ -655,7 +655,7 @@ bool run_onintr(stmt *n, shell_thread *t) {
 
 using statement_handler = bool (*)(stmt *n, shell_thread *t);
 
-// A kind without a handler but with a name belongs to a module still to come.
+// Each kind of the table has its handler; the numbers between them have none.
 struct kind_entry {
     statement_handler run;
     const char *name;
@@ -675,27 +675,11 @@ constexpr std::array<kind_entry, kind_count> make_kind_table() {
 }
 constexpr std::array<kind_entry, kind_count> kind_table = make_kind_table();
 
-const char *unavailable_name(const stmt *n, const kind_entry &e) {
-    switch (node_kind_of(n)) {
-    case N_set:
-        return atom_text(node_cast<stmt_set>(n)->keyword);
-    case N_unset:
-        return atom_text(node_cast<stmt_names>(n)->keyword);
-    default:
-        return e.name;
-    }
-}
-
 bool dispatch(stmt *n, shell_thread *t) {
     uint32_t kind = node_kind_of(n);
     const kind_entry *e =
         kind >= first_kind && kind - first_kind < kind_count ? &kind_table[kind - first_kind] : nullptr;
     if (e && e->run) return e->run(n, t);
-    if (e && e->name) {
-        shell_error(t, "The '%s' statement is not available yet.", unavailable_name(n, *e));
-        t->status = 1;
-        return false;
-    }
     shell_error(t,
                 "Internal error:  %s %d at file %s, line %d.  Please report this error to "
                 "Brenlowe Laboratories.",
