@@ -166,7 +166,7 @@ TEST_F(InterruptPty, ReachesTheForegroundChildAndNotTheShell) {
     ASSERT_TRUE(start_shell(s));
     s.send(child + "\r");
     ASSERT_TRUE(wait_row(s, "started")) << s.screen();
-    std::vector<int> pids = children_named(s.pid(), "sleep");
+    std::vector<int> pids = wait_children_named(s.pid(), "sleep", 1);
     ASSERT_EQ(pids.size(), 1u);
     strays = pids;
     s.send("\x03");
@@ -225,7 +225,7 @@ TEST_F(InterruptPty, ReachesTheChildOfAScript) {
     ASSERT_TRUE(start_shell(s));
     s.send(script + "\r");
     ASSERT_TRUE(wait_row(s, "started")) << s.screen();
-    std::vector<int> pids = children_named(s.pid(), "sleep");
+    std::vector<int> pids = wait_children_named(s.pid(), "sleep", 1);
     ASSERT_EQ(pids.size(), 1u);
     strays = pids;
     s.send("\x03");

@@ -93,6 +93,17 @@ std::vector<int> children_named(int parent, const std::string &name) {
     return found;
 }
 
+std::vector<int> wait_children_named(int parent, const std::string &name, size_t count,
+                                     int timeout_ms) {
+    long long end = now_ms() + timeout_ms;
+    std::vector<int> found = children_named(parent, name);
+    while (found.size() < count && now_ms() < end) {
+        usleep(10000);
+        found = children_named(parent, name);
+    }
+    return found;
+}
+
 pty_session::pty_session(int rows, int columns) : rows_(rows), columns_(columns) {
     vt_ = vterm_new(rows, columns);
     vterm_set_utf8(vt_, 1);

@@ -17,6 +17,10 @@ char process_state(int pid);
 bool process_alive(int pid);
 // Processes whose parent is `parent` and whose command name is `name`.
 std::vector<int> children_named(int parent, const std::string &name);
+// The same once `count` of them run (a child that printed may not have become its
+// program yet), or what there is after `timeout_ms`.
+std::vector<int> wait_children_named(int parent, const std::string &name, size_t count,
+                                     int timeout_ms = 5000);
 
 struct VTerm;
 struct VTermScreen;
