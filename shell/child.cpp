@@ -294,7 +294,9 @@ run_result start_process(shell_thread *t, const char *application, const std::st
         info.directory = have_cwd ? cwd.c_str() : nullptr;
         info.environment = environment.c_str();
         info.own_group = p->background || p->no_interrupts;
-        if (!p->background) platform::console_restore();
+        // A background statement's thread leaves the terminal to the line editor, which
+        // may be asking it where its cursor is at this moment.
+        if (!p->background && !t->background) platform::console_restore();
 
         // Counted before it can run: a Ctrl-C typed as soon as the child shows anything
         // is the child's, and the Ctrl handler must already know it.
@@ -740,7 +742,8 @@ bool run_external_command(word *words, bool background, shell_thread *t) {
     if (t->error_reported || !words) return false;
     process_entry *p = new_entry(t, words, background);
     // A job-control child may leave its own group in the terminal's foreground.
-    bool owned_terminal = t->interactive && !background && platform::console_owns_foreground();
+    bool owned_terminal =
+        t->interactive && !background && !t->background && platform::console_owns_foreground();
     bool ok = false;
     if (!interrupted(t)) {
         add_child_process(t);
