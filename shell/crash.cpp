@@ -721,11 +721,15 @@ void show_crash_notice() {
     // The keyboard reader gives up the key it waits for and reads no more.
     if (keyboard_interrupted) platform::event_set(keyboard_interrupted);
     platform::console_flush_input(con);
+    // A reader kept from stopping by a busy machine may still take the key: that
+    // counts as the key too.
+    platform::object *taken = keyboard_key_ready();
+    if (taken && platform::object_signalled(taken)) taken = nullptr;
     if (platform::console_set_mode(con, platform::Console_raw)) {
         // A cursor report that comes late is no key; the decoder drops it.
         platform::key_decoder decoder;
         platform::key_record key{};
-        while (platform::console_read_key(con, &decoder, &key) &&
+        while (platform::console_read_key(con, &decoder, &key, taken) &&
                key.kind == platform::Key_kind_resize) {
         }
         platform::console_flush_input(con);

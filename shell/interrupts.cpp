@@ -24,6 +24,10 @@ platform::object *never_set = nullptr;
 
 using namespace threads_detail;
 
+platform::object *keyboard_key_ready() {
+    return keyboard_result;
+}
+
 namespace {
 
 // ---- Keyboard ----------------------------------------------------------------------

@@ -174,6 +174,8 @@ extern platform::object *foreground_child; // set while a foreground child runs
 extern platform::critical_section foreground_lock;
 extern platform::object *keyboard_flush;
 extern platform::object *keyboard_interrupted;
+// Set while the keyboard reader holds a key for its requester; null before it starts.
+platform::object *keyboard_key_ready();
 extern platform::object *handle_closed;
 extern platform::object *insert_mode_event;
 

@@ -60,6 +60,8 @@ TEST_F(CrashTest, TheBoxIsGoneAfterTheKey) {
     ASSERT_TRUE(s.wait_for("Press any key")) << s.screen();
     // The box's frame stands on row 4 from column 5 on.
     EXPECT_NE((s.row(4) + std::string(80, ' ')).substr(5, 55), std::string(55, ' ')) << s.screen();
+    // Keys typed while the box is drawn are flushed: the one that counts comes after.
+    EXPECT_EQ(s.wait_exit(200), -1);
     s.send("x");
     EXPECT_EQ(s.wait_exit(), 65282 & 0xFF);
     std::string after = s.screen();
