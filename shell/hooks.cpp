@@ -18,6 +18,7 @@ std::atomic<thread_directories_drop_hook> directories_drop{nullptr};
 std::atomic<end_children_hook> end_children{nullptr};
 std::atomic<console_line_reader_hook> console_line_reader{nullptr};
 std::atomic<alias_lookup_hook> alias_lookup{nullptr};
+std::atomic<const completion_rules *> completion_rule_set{nullptr};
 std::atomic<history_size_hook> history_size{nullptr};
 std::atomic<procedure_reference_hook> procedure_reference{nullptr};
 std::atomic<const procedure_rules *> procedure_rule_set{nullptr};
@@ -93,6 +94,13 @@ void set_alias_lookup_hook(alias_lookup_hook lookup) {
 }
 alias_lookup_hook get_alias_lookup_hook() {
     return alias_lookup.load();
+}
+
+void set_completion_rules_hook(const completion_rules *rules) {
+    completion_rule_set.store(rules, std::memory_order_release);
+}
+const completion_rules *get_completion_rules_hook() {
+    return completion_rule_set.load(std::memory_order_acquire);
 }
 
 void set_history_size_hook(history_size_hook resize) {

@@ -79,6 +79,21 @@ using alias_lookup_hook = word *(*)(const char *name);
 void set_alias_lookup_hook(alias_lookup_hook lookup);
 alias_lookup_hook get_alias_lookup_hook();
 
+// ---- Called by the line editor ------------------------------------------------------------
+
+// Completion through wildcard expansion (kbdedit). Installed by the wildcard module
+// (patterns) at static initialisation; null lists the word's directory by prefix.
+struct completion_rules {
+    // The names a pattern matches, sorted, as a word list the caller frees; null when
+    // none matched or after a failure (an error, an interrupt).
+    word *(*expand)(shell_thread *t, const char *pattern, uint32_t length);
+    // Whether a name matches a pattern; false when the pattern has an error.
+    bool (*matches)(shell_thread *t, const char *name, uint32_t length, const char *pattern,
+                    uint32_t pattern_length);
+};
+void set_completion_rules_hook(const completion_rules *rules);
+const completion_rules *get_completion_rules_hook();
+
 // ---- Called by variables and words --------------------------------------------------------
 
 // Called when `history` is assigned (variable), so the list is resized. Installed by

@@ -297,6 +297,88 @@ int prompt_width(const std::string &prompt, int width, int *rows) {
     return column;
 }
 
+namespace {
+
+// The word as the wildcard expander reads it: quoted wildcard characters (and "...")
+// escaped so they match themselves, escapes kept as typed.
+std::string completion_pattern(const std::string &typed) {
+    std::string out;
+    char esc = escape_char(), quote = 0;
+    for (size_t i = 0; i < typed.size(); ++i) {
+        char c = typed[i];
+        if (c == esc) {
+            out += c;
+            if (i + 1 < typed.size()) out += typed[++i];
+            continue;
+        }
+        if (quote ? c == quote : c == '\'' || c == '"') {
+            quote = quote ? 0 : c;
+            continue;
+        }
+        if (quote && c == '.' && typed.compare(i, 3, "...") == 0) {
+            out += esc;
+            out += "...";
+            i += 2;
+            continue;
+        }
+        if (quote && has_class(uint8_t(c), C_wild | C_quote)) out += esc;
+        out += c;
+    }
+    return out;
+}
+
+// The length of a leading "~" or "~user" followed by "/", or 0.
+size_t home_prefix(const std::string &typed) {
+    if (typed.empty() || typed[0] != '~') return 0;
+    size_t i = 1;
+    while (i < typed.size() && (std::isalnum(uint8_t(typed[i])) || typed[i] == '_' ||
+                                typed[i] == '-' || typed[i] == '.'))
+        ++i;
+    return i < typed.size() && typed[i] == '/' ? i + 1 : 0;
+}
+
+std::vector<std::string> names_of(word *list) {
+    std::vector<std::string> names;
+    for (word *w = list; w; w = w->next)
+        names.emplace_back(w->string, w->length);
+    free_wordlist(list);
+    return names;
+}
+
+} // namespace
+
+std::vector<std::string> complete_names(shell_thread *t, const std::string &typed) {
+    const completion_rules *rules = get_completion_rules_hook();
+    if (!rules) return complete_names(typed);
+    std::string pattern = completion_pattern(typed) + "*";
+    std::vector<std::string> names =
+        names_of(rules->expand(t, pattern.data(), uint32_t(pattern.size())));
+    // A home reference typed stays one: the expanded directory is given back its "~".
+    if (size_t n = home_prefix(typed)) {
+        std::vector<std::string> home = names_of(rules->expand(t, typed.data(), uint32_t(n)));
+        if (home.size() == 1 && !home[0].empty()) {
+            std::string dir = home[0];
+            if (dir.back() != '/') dir += '/';
+            for (std::string &name : names)
+                if (name.compare(0, dir.size(), dir) == 0)
+                    name = typed.substr(0, n) + name.substr(dir.size());
+        }
+    }
+    return names;
+}
+
+bool completion_matches(shell_thread *t, const std::string &name, const std::string &typed,
+                        size_t names_now) {
+    const completion_rules *rules = get_completion_rules_hook();
+    if (!rules) return complete_names(name).size() >= names_now;
+    // The home reference was given back to the names: compare what follows it.
+    size_t n = home_prefix(typed);
+    if (n && name.compare(0, n, typed, 0, n) != 0) n = 0;
+    std::string pattern = completion_pattern(typed.substr(n)) + "*";
+    return rules->matches(t, name.data() + n, uint32_t(name.size() - n), pattern.data(),
+                          uint32_t(pattern.size()));
+}
+
 std::vector<std::string> complete_names(const std::string &typed) {
     // The word as the shell would read it: quotes and escapes taken off.
     std::string word;
@@ -796,9 +878,9 @@ std::string inserted_names(const editor &e, const std::vector<std::string> &name
         // A leading "~/" came from the word as typed: it names the home directory and
         // must stay unquoted to keep doing so.
         const std::string &name = names[i];
-        if (name.size() > 2 && name[0] == '~' && name[1] == '/') {
-            out += "~/";
-            out += quote_name(name.substr(2), esc, hist, quick);
+        if (size_t n = home_prefix(name); n > 0 && name.size() > n) {
+            out += name.substr(0, n);
+            out += quote_name(name.substr(n), esc, hist, quick);
         } else {
             out += quote_name(name, esc, hist, quick);
         }
@@ -814,7 +896,7 @@ bool start_completion(editor &e) {
     // Errors of the listing print nothing while completing.
     uint8_t silent = e.t->silent;
     e.t->silent = 1;
-    e.names = complete_names(e.pattern_word);
+    e.names = complete_names(e.t, e.pattern_word);
     e.t->silent = silent;
     e.completing = true;
     e.index = -1;
@@ -869,8 +951,12 @@ void complete_common(editor &e) {
             ++k;
         common.resize(k);
     }
-    std::vector<std::string> again = common.empty() ? std::vector<std::string>{} : complete_names(common);
-    if (common.empty() || again.size() < e.names.size()) {
+    // The common part must still match the pattern, or the word would lose what it asks.
+    uint8_t silent = e.t->silent;
+    e.t->silent = 1;
+    bool fits = !common.empty() && completion_matches(e.t, common, e.pattern_word, e.names.size());
+    e.t->silent = silent;
+    if (!fits) {
         paint(e, e.word_from, e.cursor, e.matchfail);
         return;
     }

@@ -86,5 +86,10 @@ struct text_position {
 std::vector<text_position> layout_text(const std::string &text, int start, int width, bool utf8);
 // The column after a prompt's text, colour sequences taking no room.
 int prompt_width(const std::string &prompt, int width, int *rows);
-// Matching names for completion of `word` (sorted); directories of `dir_of` are listed.
+// Names for completion of `word` (sorted), listing its directory by prefix.
 std::vector<std::string> complete_names(const std::string &word);
+// The same through the shell's wildcard expansion of the word with "*" appended, when it
+// is installed; and whether a name still matches that pattern (Ctrl-F's check).
+std::vector<std::string> complete_names(shell_thread *t, const std::string &word);
+bool completion_matches(shell_thread *t, const std::string &name, const std::string &word,
+                        size_t names_now);

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "shell/crash.h"
+#include "shell/hooks.h"
 #include "shell/specials.h"
 #include "shell/chartables.h"
 #include "shell/pathhash.h"
@@ -785,6 +786,31 @@ word *expand_pattern(shell_thread *t, const char *text, uint32_t length, bool *o
     if (last) *last = head ? reinterpret_cast<word *>(reinterpret_cast<char *>(tail) - offsetof(word, next)) : nullptr;
     return head;
 }
+
+namespace {
+
+word *completion_expand(shell_thread *t, const char *pattern, uint32_t length) {
+    bool ok;
+    word *names = expand_pattern(t, pattern, length, &ok);
+    if (ok) return names;
+    free_wordlist(names);
+    return nullptr;
+}
+
+bool completion_matches(shell_thread *t, const char *name, uint32_t length, const char *pattern,
+                        uint32_t pattern_length) {
+    bool garbled;
+    return match_pattern_text(t, name, length, pattern, pattern_length, &garbled);
+}
+
+// The line editor sits below this module and completes through it.
+const completion_rules the_completion_rules = {completion_expand, completion_matches};
+const bool completion_hook_installed = [] {
+    set_completion_rules_hook(&the_completion_rules);
+    return true;
+}();
+
+} // namespace
 
 // ---- Full paths ---------------------------------------------------------------------------
 

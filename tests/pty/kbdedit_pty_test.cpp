@@ -230,6 +230,58 @@ TEST_F(Editor, CompletionUnderTheHomeDirectoryKeepsTheTilde) {
     run("", home + "/my file");
 }
 
+// The word plus "*" goes through the shell's own wildcard expansion, so what the word
+// says as a pattern holds for the names it completes to.
+TEST_F(Editor, CompletionExpandsTheWordAsAPattern) {
+    std::filesystem::create_directories(home + "/sub/deep");
+    for (const char *name : {"a.c", "aa.c", "b.c", "b.h", "st*r", "stone", "sub/deep/n.c"})
+        std::ofstream(home + "/" + name) << "x\n";
+    start();
+    struct {
+        const char *keys, *want;
+    } cases[] = {
+        {"echo *.c\t", "echo a.c "},
+        {"\t", "echo aa.c "},
+        {"\t", "echo b.c "},
+        {"\t", "echo *.c"},
+        {"\x1b", ""},
+        {"echo [ab].\x04", "echo a.c b.c b.h "},
+        {"\x1b", ""},
+        {"echo {zeta,alpha2}\x04", "echo zeta alpha2 "},
+        {"\x1b", ""},
+        {"echo .../n.\t", "echo sub/deep/n.c "},
+        {"\x1b", ""},
+        // A quoted or escaped wildcard character matches only itself.
+        {"echo 'st*'\x04", "echo st*r "},
+        {"\x1b", ""},
+        {"echo st^*\x04", "echo st*r "},
+        {"\x1b", ""},
+        // Ctrl-F: the common part must still match the pattern.
+        {"echo b.*\x06", "echo b."},
+    };
+    for (const auto &c : cases) {
+        if (std::string(c.keys) == "\x1b") {
+            esc();
+            continue;
+        }
+        ASSERT_TRUE(shows(c.keys, c.want)) << c.keys;
+    }
+    esc();
+    // "a" is common to a.c and aa.c but does not match "*a.c*": the word stays, red.
+    size_t m = mark();
+    ASSERT_TRUE(shows(std::string("echo *a.c") + key::ctrl_f, "echo *a.c"));
+    settle(s, 100);
+    EXPECT_NE(since(m).find(matchfail_sgr), std::string::npos) << s.screen();
+    EXPECT_EQ(since(m).find(duplicates_sgr), std::string::npos) << s.screen();
+    esc();
+    // A pattern with an error completes nothing and prints nothing.
+    m = mark();
+    ASSERT_TRUE(shows("echo [ab\t", "echo [ab"));
+    settle(s, 100);
+    EXPECT_NE(since(m).find(matchfail_sgr), std::string::npos) << s.screen();
+    EXPECT_EQ(since(m).find("Missing"), std::string::npos) << s.screen();
+}
+
 TEST_F(Editor, MinusNLeavesNoBlankAfterTheName) {
     start({"-N"});
     ASSERT_TRUE(shows("echo ze\t", "echo zeta")) << s.screen();
