@@ -895,10 +895,12 @@ void free_object(void *o) {
     }
 }
 
+// Small blocks for both parts: a wildcard's words come by the hundred thousand, and
+// their texts may still move on to other owners one at a time.
 word *new_word(const char *text, uint32_t length, uint32_t type) {
-    word *w = new_record<word>(type);
+    word *w = new_small_record<word>(type);
     w->length = length;
-    w->string = copy_text(text, length);
+    w->string = copy_text_small(text, length);
     return w;
 }
 
