@@ -271,12 +271,17 @@ void with_list(variable *v, Change change) {
     }
 }
 
+// Aliases defined: while there are none, a statement's first word needs no lookup.
+std::atomic<uint32_t> alias_count{0};
+
 void list_insert(variable *v) {
+    if (v->kind == K_alias) alias_count.fetch_add(1, std::memory_order_release);
     with_list(v, [v](auto &list) { list.insert(v); });
 }
 
 void list_remove(variable *v) {
     with_list(v, [v](auto &list) { list.erase(v); });
+    if (v->kind == K_alias) alias_count.fetch_sub(1, std::memory_order_relaxed);
 }
 
 variable *new_entry(entry_kind kind, const char *name, uint32_t length, bool exported) {
@@ -645,6 +650,7 @@ bool define_alias(shell_thread *t, const char *name, uint32_t length, word *word
 }
 
 word *alias_words(const char *name, uint32_t length) {
+    if (alias_count.load(std::memory_order_acquire) == 0) return nullptr;
     held_variable v = find_variable(nullptr, name, length, K_alias, false, false);
     if (!v) return nullptr;
     word *head = nullptr, **tail = &head;
