@@ -541,6 +541,9 @@ dir_walk *dir_walk_open(dir_walk *parent, const char *name); // null on failure 
 // Names only (never "." and ".."); Attr_directory when the listing says so.
 bool dir_walk_next(dir_walk *w, dir_entry *e);
 void dir_walk_close(dir_walk *w);
+// Attributes of the entry listed last, as far as the listing alone tells them: its kind
+// and hidden, never read-only. invalid_attributes when only entry_attributes can tell.
+uint32_t dir_walk_listed_attributes(dir_walk *w);
 // Attributes of the entry itself: read-only = the owner's write bit clear, for root too.
 uint32_t entry_attributes(dir_walk *parent, const char *name);
 bool entry_delete(dir_walk *parent, const char *name, bool directory);

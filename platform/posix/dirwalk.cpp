@@ -11,6 +11,8 @@ namespace platform {
 struct dir_walk {
     DIR *dir;
     int fd;
+    unsigned char type = DT_UNKNOWN; // of the entry listed last
+    bool dotted = false;
 };
 
 namespace {
@@ -92,7 +94,12 @@ dir_walk *dir_walk_open(dir_walk *parent, const char *name) {
 
 bool dir_walk_next(dir_walk *w, dir_entry *e) {
     struct dirent *de = next_dirent(w->dir);
-    if (!de) return false;
+    if (!de) {
+        w->type = DT_UNKNOWN;
+        return false;
+    }
+    w->type = de->d_type;
+    w->dotted = de->d_name[0] == '.';
     e->name = de->d_name;
     e->attributes = de->d_type == DT_DIR ? uint32_t(Attr_directory) : 0;
     e->size = 0;
@@ -104,6 +111,14 @@ void dir_walk_close(dir_walk *w) {
     if (!w) return;
     closedir(w->dir); // closes fd too
     delete w;
+}
+
+uint32_t dir_walk_listed_attributes(dir_walk *w) {
+    // Some file systems leave the kind out of the listing.
+    if (w->type == DT_UNKNOWN) return invalid_attributes;
+    uint32_t attributes = w->type == DT_DIR ? uint32_t(Attr_directory) : 0;
+    if (w->dotted) attributes |= Attr_hidden; // never "." or "..": the walk skips them
+    return attributes ? attributes : uint32_t(Attr_normal);
 }
 
 uint32_t entry_attributes(dir_walk *parent, const char *name) {

@@ -93,6 +93,10 @@ void dir_walk_close(dir_walk *w) {
     delete w;
 }
 
+uint32_t dir_walk_listed_attributes(dir_walk *) {
+    return invalid_attributes;
+}
+
 uint32_t entry_attributes(dir_walk *parent, const char *name) {
     DWORD a = GetFileAttributesA(entry_path(parent, name).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {

@@ -222,7 +222,8 @@ bool ask(const std::string &name) {
 
 // ---- Removing -----------------------------------------------------------------------
 
-void remove_object(platform::dir_walk *parent, const char *name, std::string &display);
+void remove_object(platform::dir_walk *parent, const char *name, std::string &display,
+                   bool logged = false);
 
 // The refusals of read-only, hidden and system objects.
 void check_allowed(uint32_t a, const std::string &display) {
@@ -260,6 +261,21 @@ bool delete_file(platform::dir_walk *parent, const char *name) {
     return platform::entry_delete(parent, name, false);
 }
 
+// A file removed on what its listing says, without looking at it first: with -f and no
+// coloured log nothing needs its mode. False when not tried or not removed; *logged then
+// tells whether its name was already logged.
+bool remove_listed(platform::dir_walk *w, const char *name, const std::string &display, bool *logged) {
+    *logged = false;
+    if (!rm.opt.force || (rm.opt.logging && rm.colour_log)) return false;
+    uint32_t a = platform::dir_walk_listed_attributes(w);
+    if (a == platform::invalid_attributes || (a & platform::Attr_directory)) return false;
+    check_interrupt();
+    check_allowed(a, display);
+    log_name(display, a);
+    *logged = true;
+    return delete_file(w, name);
+}
+
 // Removes what a directory holds; false when it held nothing.
 bool remove_entries(platform::dir_walk *w, std::string &display, bool asking) {
     platform::dir_entry e;
@@ -275,7 +291,11 @@ bool remove_entries(platform::dir_walk *w, std::string &display, bool asking) {
             display.resize(base);
             return true;
         }
-        if (!asking || ask(display)) remove_object(w, e.name.c_str(), display);
+        if (asking && !ask(display)) continue;
+        bool logged;
+        // On failure the entry is looked at after all, as if first met.
+        if (!remove_listed(w, e.name.c_str(), display, &logged))
+            remove_object(w, e.name.c_str(), display, logged);
     }
     display.resize(base);
     return any;
@@ -303,7 +323,7 @@ void remove_directory(platform::dir_walk *parent, const char *name, std::string 
     }
 }
 
-void remove_object(platform::dir_walk *parent, const char *name, std::string &display) {
+void remove_object(platform::dir_walk *parent, const char *name, std::string &display, bool logged) {
     check_interrupt();
     uint32_t a = platform::entry_attributes(parent, name);
     if (a == platform::invalid_attributes) {
@@ -319,7 +339,7 @@ void remove_object(platform::dir_walk *parent, const char *name, std::string &di
         remove_directory(parent, name, display, a);
         return;
     }
-    log_name(display, a);
+    if (!logged) log_name(display, a);
     if (delete_file(parent, name)) return;
     uint32_t e = error_or(platform::Err_access_denied);
     if (platform::entry_set_attributes(parent, name, platform::Attr_normal) && delete_file(parent, name))
@@ -355,7 +375,9 @@ void empty_directory(const std::string &path) {
         display += e.name;
         if (asking && !ask(display)) continue;
         rm.opt.recursive = recursive;
-        remove_object(w, e.name.c_str(), display);
+        bool logged;
+        if (!remove_listed(w, e.name.c_str(), display, &logged))
+            remove_object(w, e.name.c_str(), display, logged);
         rm.opt.recursive = true;
     }
     rm.opt.recursive = recursive;
