@@ -4,6 +4,7 @@
 // system-style error code in last_error().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -107,12 +108,27 @@ uint32_t wait_any(std::span<object *const> objects, uint32_t timeout_ms);
 uint32_t wait_one(object *o, uint32_t timeout_ms);
 void object_close(object *o);
 
-// Critical sections are recursive, as the system's are.
-struct critical_section {
-    std::recursive_mutex m;
-    void enter() { m.lock(); }
-    bool try_enter() { return m.try_lock(); }
-    void leave() { m.unlock(); }
+// Critical sections are recursive, as the system's are. The storage belongs to
+// the layer; it is set up on first use, so a lock with static duration works
+// whatever order the units' initialisers run in.
+class critical_section {
+  public:
+    constexpr critical_section() = default;
+    ~critical_section();
+    critical_section(const critical_section &) = delete;
+    critical_section &operator=(const critical_section &) = delete;
+
+    void enter();
+    bool try_enter();
+    void leave();
+
+    static constexpr size_t storage_size = sizeof(void *) == 8 ? 40 : 24;
+
+  private:
+    void *native();
+
+    alignas(void *) unsigned char storage_[storage_size] = {};
+    std::atomic<uint32_t> state_{0}; // 0 untouched, 1 being set up, 2 ready
 };
 
 class lock_guard {

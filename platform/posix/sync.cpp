@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <iterator>
@@ -246,6 +248,48 @@ void object_close(object *o) {
         process_object_close(o);
     else
         object_release(o);
+}
+
+} // namespace platform
+
+// ---- Critical sections ---------------------------------------------------------
+namespace platform {
+
+static_assert(sizeof(pthread_mutex_t) <= critical_section::storage_size);
+static_assert(alignof(pthread_mutex_t) <= alignof(void *));
+
+void *critical_section::native() {
+    if (state_.load(std::memory_order_acquire) != 2) {
+        uint32_t expected = 0;
+        if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+            pthread_mutexattr_t attributes;
+            pthread_mutexattr_init(&attributes);
+            pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+            pthread_mutex_init(reinterpret_cast<pthread_mutex_t *>(storage_), &attributes);
+            pthread_mutexattr_destroy(&attributes);
+            state_.store(2, std::memory_order_release);
+        } else {
+            while (state_.load(std::memory_order_acquire) != 2) sched_yield();
+        }
+    }
+    return storage_;
+}
+
+critical_section::~critical_section() {
+    if (state_.load(std::memory_order_acquire) == 2)
+        pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t *>(storage_));
+}
+
+void critical_section::enter() {
+    pthread_mutex_lock(static_cast<pthread_mutex_t *>(native()));
+}
+
+bool critical_section::try_enter() {
+    return pthread_mutex_trylock(static_cast<pthread_mutex_t *>(native())) == 0;
+}
+
+void critical_section::leave() {
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t *>(storage_));
 }
 
 } // namespace platform

@@ -1,4 +1,3 @@
-#include <mutex>
 #include <vector>
 
 #include "platform/win32/internal.h"
@@ -19,7 +18,7 @@ struct screen_state {
     WORD original_attributes = 0;
 };
 
-std::recursive_mutex screen_lock;
+critical_section screen_lock;
 screen_state screen;
 
 constexpr console_cell blank{' ', 7};
@@ -63,7 +62,7 @@ bool real_size(HANDLE out, int *columns, int *rows, int *crow, int *ccol, WORD *
 } // namespace
 
 bool screen_open(handle h) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     HANDLE out = handle_out(h);
     WORD attributes;
     int columns, rows, crow, ccol;
@@ -81,7 +80,7 @@ bool screen_open(handle h) {
 }
 
 bool screen_open_simulated(int columns, int rows, handle) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (columns <= 0 || rows <= 0) {
         set_last_error(Err_invalid_parameter);
         return false;
@@ -96,12 +95,12 @@ bool screen_open_simulated(int columns, int rows, handle) {
 }
 
 bool screen_present() {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     return screen.present;
 }
 
 bool screen_resize() {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (!screen.present || screen.simulated) return false;
     int columns, rows, crow, ccol;
     if (!real_size(screen.out, &columns, &rows, &crow, &ccol, nullptr)) return false;
@@ -112,7 +111,7 @@ bool screen_resize() {
 }
 
 bool screen_info(console_screen_info *info) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (absent()) return false;
     if (!screen.simulated)
         real_size(screen.out, &screen.columns, &screen.rows, &screen.cursor_row,
@@ -122,7 +121,7 @@ bool screen_info(console_screen_info *info) {
 }
 
 bool screen_set_cursor(int row, int column) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (absent()) return false;
     if (!in_range(row, column)) {
         set_last_error(Err_invalid_parameter);
@@ -148,7 +147,7 @@ std::string screen_take_typed() {
 }
 
 bool screen_write_cells(const console_cell *cells, size_t count, int row, int column) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (absent()) return false;
     if (!in_range(row, column)) {
         set_last_error(Err_invalid_parameter);
@@ -182,7 +181,7 @@ bool screen_write_cells(const console_cell *cells, size_t count, int row, int co
 }
 
 bool screen_read_cells(console_cell *cells, size_t count, int row, int column) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (absent()) return false;
     if (!in_range(row, column)) {
         set_last_error(Err_invalid_parameter);
@@ -211,7 +210,7 @@ bool screen_read_cells(console_cell *cells, size_t count, int row, int column) {
 namespace {
 // Characters only (keep == true) or characters with one attribute.
 bool write_chars(const char *text, size_t length, int row, int column, bool keep, uint16_t attribute) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (absent()) return false;
     if (!in_range(row, column)) {
         set_last_error(Err_invalid_parameter);
@@ -263,7 +262,7 @@ size_t screen_whole_characters(const char *text, size_t length) {
 }
 
 bool screen_fill_cells(console_cell cell, size_t count, int row, int column) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (absent()) return false;
     if (!in_range(row, column)) {
         set_last_error(Err_invalid_parameter);
@@ -284,7 +283,7 @@ bool screen_fill_cells(console_cell cell, size_t count, int row, int column) {
 }
 
 bool screen_fill_chars(char c, size_t count, int row, int column) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (absent()) return false;
     if (!in_range(row, column)) {
         set_last_error(Err_invalid_parameter);
@@ -303,7 +302,7 @@ bool screen_fill_chars(char c, size_t count, int row, int column) {
 }
 
 bool screen_fill_attributes(uint16_t attribute, size_t count, int row, int column) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (absent()) return false;
     if (!in_range(row, column)) {
         set_last_error(Err_invalid_parameter);
@@ -323,7 +322,7 @@ bool screen_fill_attributes(uint16_t attribute, size_t count, int row, int colum
 }
 
 bool screen_scroll(int first_row, int last_row, int n, console_cell fill) {
-    std::lock_guard<std::recursive_mutex> g(screen_lock);
+    lock_guard g(screen_lock);
     if (absent()) return false;
     if (first_row < 0 || last_row >= screen.rows || first_row > last_row) {
         set_last_error(Err_invalid_parameter);

@@ -98,3 +98,41 @@ void object_close(object *o) {
 }
 
 } // namespace platform
+
+// ---- Critical sections ---------------------------------------------------------
+namespace platform {
+
+static_assert(sizeof(CRITICAL_SECTION) <= critical_section::storage_size);
+static_assert(alignof(CRITICAL_SECTION) <= alignof(void *));
+
+void *critical_section::native() {
+    if (state_.load(std::memory_order_acquire) != 2) {
+        uint32_t expected = 0;
+        if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+            InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION *>(storage_));
+            state_.store(2, std::memory_order_release);
+        } else {
+            while (state_.load(std::memory_order_acquire) != 2) SwitchToThread();
+        }
+    }
+    return storage_;
+}
+
+critical_section::~critical_section() {
+    if (state_.load(std::memory_order_acquire) == 2)
+        DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION *>(storage_));
+}
+
+void critical_section::enter() {
+    EnterCriticalSection(static_cast<CRITICAL_SECTION *>(native()));
+}
+
+bool critical_section::try_enter() {
+    return TryEnterCriticalSection(static_cast<CRITICAL_SECTION *>(native())) != 0;
+}
+
+void critical_section::leave() {
+    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION *>(storage_));
+}
+
+} // namespace platform

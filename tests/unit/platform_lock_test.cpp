@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/platform.h"
+
+using namespace platform;
+
+namespace {
+
+// Needs no initialiser to run: other units may lock it while theirs do.
+constinit critical_section early_lock;
+
+struct probe {
+    critical_section *cs;
+    bool got = false;
+};
+
+void try_from_other_thread(void *raw) {
+    auto *p = static_cast<probe *>(raw);
+    p->got = p->cs->try_enter();
+    if (p->got) p->cs->leave();
+}
+
+bool other_thread_gets(critical_section &cs) {
+    probe p{&cs};
+    object *t = thread_start(try_from_other_thread, &p, 0, nullptr);
+    EXPECT_NE(t, nullptr);
+    if (!t) return false;
+    EXPECT_EQ(wait_one(t, 5000), 0u);
+    object_close(t);
+    return p.got;
+}
+
+struct crowd {
+    critical_section *cs;
+    object *go;
+    long counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+};
+
+constexpr int rounds_per_thread = 2000;
+
+void hammer(void *raw) {
+    auto *c = static_cast<crowd *>(raw);
+    wait_one(c->go, 5000);
+    for (int i = 0; i < rounds_per_thread; ++i) {
+        lock_guard g(*c->cs);
+        if (c->inside.fetch_add(1) != 0) c->overlaps.fetch_add(1);
+        lock_guard again(*c->cs); // recursion inside the guarded region
+        ++c->counter;
+        c->inside.fetch_sub(1);
+    }
+}
+
+} // namespace
+
+TEST(CriticalSections, AreRecursiveAndHeldAgainstOtherThreads) {
+    for (critical_section *cs : {&early_lock, new critical_section}) {
+        EXPECT_TRUE(other_thread_gets(*cs)) << "a free section is taken";
+        cs->enter();
+        EXPECT_TRUE(cs->try_enter()) << "the owner enters again";
+        EXPECT_FALSE(other_thread_gets(*cs));
+        cs->leave();
+        EXPECT_FALSE(other_thread_gets(*cs)) << "still held once";
+        cs->leave();
+        EXPECT_TRUE(other_thread_gets(*cs)) << "free after the last leave";
+        if (cs != &early_lock) delete cs;
+    }
+}
+
+TEST(CriticalSections, FirstUseRacedByManyThreadsStillExcludes) {
+    constexpr int threads = 8;
+    for (int round = 0; round < 3; ++round) {
+        critical_section cs; // never entered before the threads start together
+        crowd c{&cs, event_create(true, false)};
+        ASSERT_NE(c.go, nullptr);
+        std::vector<object *> started;
+        for (int i = 0; i < threads; ++i) {
+            object *t = thread_start(hammer, &c, 0, nullptr);
+            ASSERT_NE(t, nullptr);
+            started.push_back(t);
+        }
+        event_set(c.go);
+        for (object *t : started) {
+            EXPECT_EQ(wait_one(t, 30000), 0u);
+            object_close(t);
+        }
+        object_close(c.go);
+        EXPECT_EQ(c.counter, long(threads) * rounds_per_thread);
+        EXPECT_EQ(c.overlaps.load(), 0);
+    }
+}
