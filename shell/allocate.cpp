@@ -412,7 +412,15 @@ static_assert(sizeof(small_chunk) <= chunk_header_bytes && chunk_header_bytes % 
 
 std::atomic<uintptr_t> region_base{0};
 std::atomic<size_t> chunks_carved{0};
-platform::critical_section chunk_lock;
+// Never destroyed: a thread still ending while the process exits hands its chunks back
+// under it.
+union lasting_lock {
+    platform::critical_section lock;
+    constexpr lasting_lock() : lock() {}
+    ~lasting_lock() {}
+};
+constinit lasting_lock chunk_lock_holder;
+platform::critical_section &chunk_lock = chunk_lock_holder.lock;
 small_chunk *warm_chunks = nullptr; // pages kept
 small_chunk *cold_chunks = nullptr; // pages given back
 size_t warm_count = 0;
