@@ -1,6 +1,7 @@
 #include "tests/pty/pty_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -158,28 +159,34 @@ bool pty_session::start(const std::vector<std::string> &argv,
     return true;
 }
 
-// The program's output is read while the keys go in: a program that echoes a big paste
-// would otherwise fill the terminal's output, stop reading, and leave both waiting.
+// The program's output is read while the keys go in, and the writes never block: a
+// program that echoes a big paste would otherwise fill the terminal's output, stop
+// reading, and leave both waiting.
 void pty_session::send(const std::string &keys) {
     const char *s = keys.data();
     size_t len = keys.size();
+    int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     while (len > 0) {
         pollfd p{master_, POLLIN | POLLOUT, 0};
         if (poll(&p, 1, 30000) <= 0)
-            return;
+            break;
         if (p.revents & POLLIN)
             pump(0);
         if (!(p.revents & POLLOUT)) {
             if (p.revents & (POLLERR | POLLHUP))
-                return;
+                break;
             continue;
         }
         ssize_t n = write(master_, s, std::min<size_t>(len, 4096));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
         if (n <= 0)
-            return;
+            break;
         s += n;
         len -= static_cast<size_t>(n);
     }
+    fcntl(master_, F_SETFL, flags);
 }
 
 bool pty_session::pump(int timeout_ms) {
