@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tests/pty/pty_fixture.h"
 #include "tests/pty/pty_session.h"
 
 namespace {
@@ -16,22 +17,6 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr char prompt[] = "bp> ";
 constexpr char shown[] = "bp>";
-
-bool has_row(pty_session &s, const std::string &text) {
-    for (int r = 0; r < 24; ++r)
-        if (s.row(r) == text) return true;
-    return false;
-}
-
-// Pumps until a row holds exactly `text`.
-bool wait_row(pty_session &s, const std::string &text, int timeout_ms = 10000) {
-    auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    while (!has_row(s, text)) {
-        if (clock_type::now() >= end) return false;
-        s.wait_for("\x01never\x01", 50);
-    }
-    return true;
-}
 
 // Anywhere in a row: a terminal's answer to a cursor query may be echoed in front.
 int prompts_on_screen(pty_session &s) {
@@ -55,7 +40,6 @@ long elapsed_ms(clock_type::time_point since) {
     return long(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
 }
-
 
 struct BuiltinsPty : ::testing::Test {
     std::string dir;

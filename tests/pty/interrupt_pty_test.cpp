@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/pty/pty_fixture.h"
 #include "tests/pty/pty_session.h"
 
 namespace {
@@ -17,32 +18,6 @@ namespace {
 constexpr char prompt[] = "wp> ";
 // What the screen shows of it while nothing follows (rows lose their trailing blanks).
 constexpr char shown[] = "wp>";
-
-size_t count_of(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-bool has_row(pty_session &s, const std::string &text) {
-    for (int r = 0; r < 24; ++r)
-        if (s.row(r) == text) return true;
-    return false;
-}
-
-// Pumps until a row holds exactly `text`.
-bool wait_row(pty_session &s, const std::string &text, int timeout_ms = 10000) {
-    if (!s.wait_for(text, timeout_ms)) return false;
-    for (int waited = 0; !has_row(s, text); waited += 50) {
-        if (waited >= timeout_ms) return false;
-        s.wait_for("\x01never\x01", 50);
-    }
-    return true;
-}
-
-
-
 
 struct InterruptPty : ::testing::Test {
     std::string dir;

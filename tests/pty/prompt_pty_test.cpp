@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/pty/pty_fixture.h"
 #include "tests/pty/pty_session.h"
 
 namespace {
@@ -14,13 +15,6 @@ constexpr char prompt2[] = "more> ";
 // What the screen shows of them while nothing follows (rows lose their trailing blanks).
 constexpr char shown1[] = "ready>";
 constexpr char shown2[] = "more>";
-
-size_t count_of(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 // Pumps until the screen shows `part` `n` times or more.
 bool wait_count(pty_session &s, const std::string &part, size_t n, int timeout_ms = 10000) {

@@ -30,6 +30,26 @@ inline bool wait_row(pty_session &s, int r, const std::string &text, int timeout
     return wait_until(s, [&] { return s.row(r) == text; }, timeout_ms);
 }
 
+// How many times `part` stands in `text`.
+inline size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Whether some row reads exactly `text`.
+inline bool has_row(pty_session &s, const std::string &text) {
+    for (int r = 0; r < 24; ++r)
+        if (s.row(r) == text) return true;
+    return false;
+}
+
+// Pumps until some row reads exactly `text`.
+inline bool wait_row(pty_session &s, const std::string &text, int timeout_ms = 10000) {
+    return wait_until(s, [&] { return has_row(s, text); }, timeout_ms);
+}
+
 inline std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});

@@ -10,13 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t count_of(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 struct SectorsPty : pty_dir_test {
     SectorsPty() : pty_dir_test("sectors") {}
     std::map<std::string, std::string> env() {

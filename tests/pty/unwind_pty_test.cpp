@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/pty/pty_fixture.h"
 #include "tests/pty/pty_session.h"
 
 namespace {
@@ -16,32 +17,11 @@ namespace {
 constexpr char prompt[] = "wp> ";
 constexpr char shown[] = "wp>";
 
-size_t count_of(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // Pumps until everything written holds `part` `n` times or more.
 bool wait_count(pty_session &s, const std::string &part, size_t n, int timeout_ms = 10000) {
     for (int waited = 0; count_of(s.output(), part) < n && waited < timeout_ms; waited += 20)
         s.wait_for("\x01never\x01", 20);
     return count_of(s.output(), part) >= n;
-}
-
-bool has_row(pty_session &s, const std::string &text) {
-    for (int r = 0; r < 24; ++r)
-        if (s.row(r) == text) return true;
-    return false;
-}
-
-bool wait_row(pty_session &s, const std::string &text, int timeout_ms = 10000) {
-    for (int waited = 0; !has_row(s, text); waited += 20) {
-        if (waited >= timeout_ms) return false;
-        s.wait_for("\x01never\x01", 20);
-    }
-    return true;
 }
 
 struct UnwindCase {
