@@ -294,6 +294,9 @@ enum console_mode { Console_cooked = 7, Console_raw = 0 };
 bool console_set_mode(handle h, console_mode mode);
 void console_restore(); // puts back every terminal mode changed; safe from a crash
 void console_flush_input(handle h);
+// Counts the flushes of typed input: console_flush_input's, and the terminal's own at
+// Ctrl-C and Ctrl-Break. A reader still holding typed keys drops them when it moves.
+uint32_t console_input_flushes();
 // Whether the shell's process group holds the terminal's foreground, and taking it back
 // after a child left another group there (false without a terminal).
 bool console_owns_foreground();
@@ -324,7 +327,8 @@ bool screen_set_cursor(int row, int column);
 // Asks the terminal where its cursor is (cursor position report), with a short time-out;
 // false when it does not answer. Bytes typed meanwhile are kept for screen_take_typed.
 bool screen_query_cursor(int *row, int *column);
-// Input that arrived while waiting for a cursor report, for the key reader to take first.
+// Input that arrived while waiting for a cursor report, and lines typed ahead in cooked
+// mode (their ends as Enter), for the key reader to take first.
 std::string screen_take_typed();
 // Writes characters from (row, column) on, wrapping at the last column and stopping at
 // the end of the buffer; with attribute the cells take it, otherwise keep theirs.

@@ -291,8 +291,9 @@ struct key_reader_state {
     platform::key_decoder decoder;
     std::mutex paste_lock;
     std::string paste;
-    std::string backlog; // typed while a cursor report was awaited
+    std::string backlog; // typed while a cursor report was awaited, or typed ahead
     size_t backlog_at = 0;
+    uint32_t flushes_seen = 0;
 };
 key_reader_state &reader() {
     static key_reader_state *r = [] {
@@ -314,6 +315,16 @@ bool console_key_source(key_event *key) {
     }
     key_reader_state &r = reader();
     platform::console_set_mode(h, platform::Console_raw);
+    // Keys held from before a flush were flushed with it.
+    uint32_t flushes = platform::console_input_flushes();
+    if (flushes != r.flushes_seen) {
+        r.flushes_seen = flushes;
+        r.backlog.clear();
+        r.backlog_at = 0;
+        bool utf8 = r.decoder.utf8;
+        r.decoder = platform::key_decoder{};
+        r.decoder.utf8 = utf8;
+    }
     // What arrived while the screen waited for a cursor report comes first, a byte at a
     // time, as if read now.
     r.backlog += platform::screen_take_typed();

@@ -141,6 +141,7 @@ bool console_set_mode(handle h, console_mode mode) {
         set_errno_error();
         return false;
     }
+    bool was_cooked = (t.c_lflag & ICANON) != 0;
     if (mode == Console_raw) {
         t.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
         t.c_lflag |= ISIG;
@@ -171,6 +172,9 @@ bool console_set_mode(handle h, console_mode mode) {
         return false;
     }
     mode_changed.store(true);
+    // Lines typed ahead while a child had the terminal ended with an Enter that the
+    // cooked mode made a line feed; read as keys, they would insert newlines instead.
+    if (mode == Console_raw && was_cooked) screen_note_cooked_typed(h);
     return true;
 }
 

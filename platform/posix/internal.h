@@ -15,6 +15,12 @@ namespace platform {
 
 // Discards typed input, after a cursor report being read has arrived whole (screen.cpp).
 void screen_flush_input(int fd);
+// The terminal flushed its input by itself (Ctrl-C, Ctrl-Break): the layer's copies of
+// typed bytes go too (screen.cpp).
+void note_input_flushed();
+// Notes what was typed in cooked mode and is still unread, as the terminal goes raw: the
+// key reader's next screen_take_typed takes it, each line end as Enter (screen.cpp).
+void screen_note_cooked_typed(int fd);
 
 enum object_kind : uint8_t { Kind_event, Kind_thread, Kind_process, Kind_signals };
 

@@ -41,6 +41,11 @@ struct screen_copy {
     int term_row = -1, term_column = -1, term_attribute = -1;
     std::string out;
     std::string typed;
+    // Typed in cooked mode and not read yet, from when the terminal went raw.
+    int cooked_fd = -1;
+    size_t cooked_ahead = 0;
+    uint32_t flushes_seen = 0; // typed and cooked_ahead hold nothing from before
+
     int unanswered = 0; // cursor reports asked for in vain, in a row
 };
 
@@ -330,6 +335,59 @@ bool screen_set_cursor(int row, int column) {
     return true;
 }
 
+namespace {
+
+std::atomic<uint32_t> input_flushes{0};
+
+// Under the lock: what was kept before a flush is not typed any more.
+void drop_flushed(screen_copy &s) {
+    uint32_t now = input_flushes.load(std::memory_order_acquire);
+    if (now == s.flushes_seen) return;
+    s.flushes_seen = now;
+    s.typed.clear();
+    s.cooked_ahead = 0;
+}
+
+// Under the lock, in a mode without canonical input: what is waiting in the terminal
+// goes to the typed keys. In what was typed in cooked mode (the first `cooked` bytes), a
+// line's end is the Enter that ended it: the terminal made it a line feed.
+void keep_typed_ahead(screen_copy &s, int fd, size_t cooked) {
+    drop_flushed(s);
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return;
+    std::string ahead(size_t(waiting), '\0');
+    size_t got = 0;
+    while (got < ahead.size()) {
+        ssize_t n = read(fd, ahead.data() + got, ahead.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ahead.resize(got);
+    for (size_t i = 0; i < std::min(cooked, got); ++i)
+        if (ahead[i] == '\n') ahead[i] = '\r';
+    s.typed += ahead;
+}
+
+} // namespace
+
+void note_input_flushed() {
+    input_flushes.fetch_add(1, std::memory_order_release);
+}
+
+uint32_t console_input_flushes() {
+    return input_flushes.load(std::memory_order_acquire);
+}
+
+void screen_note_cooked_typed(int fd) {
+    screen_copy &s = copy();
+    std::lock_guard<std::mutex> guard(s.lock);
+    drop_flushed(s);
+    int waiting = 0;
+    s.cooked_fd = fd;
+    s.cooked_ahead = ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? size_t(waiting) : 0;
+}
+
 // A report that came after the wait would be echoed and read as typed keys, so the wait
 // is generous: a busy machine or a slow link may take a second to answer. A terminal
 // that never answers costs it twice, then is not asked again.
@@ -343,12 +401,6 @@ bool screen_query_cursor(int *row, int *column) {
     // A terminal that never answers is not asked again and again.
     if (!s.present || s.simulated || s.unanswered >= 2 || !isatty(s.fd) || !in_foreground(s.fd)) {
         set_last_error(Err_not_supported);
-        return false;
-    }
-    // Keys typed ahead would come before the report; they are left for the key reader.
-    int waiting = 0;
-    if (ioctl(s.fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-        set_last_error(Err_busy);
         return false;
     }
     termios old;
@@ -365,6 +417,11 @@ bool screen_query_cursor(int *row, int *column) {
         set_errno_error();
         return false;
     }
+    // Keys typed ahead come before the report and are never part of it: they are kept
+    // for the key reader.
+    size_t cooked = (old.c_lflag & ICANON) ? SIZE_MAX : s.cooked_ahead;
+    s.cooked_ahead = 0;
+    keep_typed_ahead(s, s.fd, cooked);
     // Pending output goes first, but the cursor stays where others left it: that is
     // what is asked.
     if (s.fd >= 0 && !s.out.empty()) handle_write_all(s.fd, s.out.data(), s.out.size());
@@ -435,12 +492,21 @@ void screen_flush_input(int fd) {
     for (int waited = 0; !(held = s.lock.try_lock()) && waited < 700; waited += 5)
         sleep_ms(5);
     tcflush(fd, TCIFLUSH);
-    if (held) s.lock.unlock();
+    note_input_flushed();
+    if (held) {
+        drop_flushed(s);
+        s.lock.unlock();
+    }
 }
 
 std::string screen_take_typed() {
     screen_copy &s = copy();
     std::lock_guard<std::mutex> guard(s.lock);
+    drop_flushed(s);
+    if (s.cooked_ahead > 0) {
+        keep_typed_ahead(s, s.cooked_fd, s.cooked_ahead);
+        s.cooked_ahead = 0;
+    }
     std::string t;
     t.swap(s.typed);
     return t;

@@ -68,8 +68,11 @@ ctrl_event signals_take() {
         ssize_t n = read(o->fd, &info, sizeof info);
         if (n < 0 && errno == EINTR) continue;
         if (n != ssize_t(sizeof info)) return Ctrl_none;
-        for (const signal_event &s : signal_events)
-            if (int(info.ssi_signo) == s.signal_number) return s.event;
+        for (const signal_event &s : signal_events) {
+            if (int(info.ssi_signo) != s.signal_number) continue;
+            if (s.event == Ctrl_c || s.event == Ctrl_break) note_input_flushed();
+            return s.event;
+        }
     }
 }
 

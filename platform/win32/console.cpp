@@ -99,8 +99,17 @@ void console_restore() {
     screen_restore_attributes();
 }
 
+namespace {
+std::atomic<uint32_t> input_flushes{0};
+} // namespace
+
 void console_flush_input(handle h) {
     FlushConsoleInputBuffer(handle_in(h));
+    input_flushes.fetch_add(1, std::memory_order_release);
+}
+
+uint32_t console_input_flushes() {
+    return input_flushes.load(std::memory_order_acquire);
 }
 
 // A console belongs to every process attached to it: there is no foreground to take.

@@ -463,6 +463,28 @@ TEST_F(Editor, EchoedInputLeavesTheOutputBelowIt) {
         << s.screen();
 }
 
+TEST_F(Editor, LinesTypedWhileAChildRunsRunAfterIt) {
+    start();
+    size_t at = mark();
+    s.send("sleep 1; echo slept\r");
+    // The editor has let the terminal go.
+    for (int waited = 0; waited < 5000 && since(at).find("\x1b[?2004l") == std::string::npos;
+         waited += 20)
+        settle(s, 20);
+    settle(s, 200);
+    // The child has the terminal in cooked mode: it echoes these and ends each with a
+    // line feed. Each is still one command, and the second waits at the prompt.
+    s.send("echo first\recho sec");
+    ASSERT_TRUE(s.wait_for("\nfirst", 5000)) << s.screen();
+    ASSERT_TRUE(shows("ond", "echo second")) << s.screen();
+    run("", "\nsecond");
+    // The prompt is drawn where the cursor really is: below the slept, echoed lines, not
+    // over them.
+    std::string screen = s.screen();
+    EXPECT_NE(screen.find("slept\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("k> echo first\nfirst\n"), std::string::npos) << screen;
+}
+
 TEST_F(Editor, CtrlCDiscardsTheLine) {
     start();
     ASSERT_TRUE(shows("not run", "not run"));
