@@ -727,6 +727,8 @@ void write_ps_section(shell_thread *t, platform::handle h) {
 // The variable store's listings, run as the statements their headings show; they write
 // to t's standard output, which is the report file here.
 void run_listing(shell_thread *t, const char *statement) {
+    // Nothing has run before the evaluator is ready: there is nothing to list.
+    if (!eval_ready()) return;
     word *w = new_word(statement, uint32_t(std::strlen(statement)));
     run_builtin(A_eval, w, t);
     free_wordlist(w);

@@ -975,13 +975,22 @@ bool empty_file(const std::string &name) {
 
 // ---- Interface ----------------------------------------------------------------------------
 
+namespace {
+std::atomic<bool> eval_initialised{false};
+} // namespace
+
 void eval_init() {
     static std::once_flag once;
     std::call_once(once, [] {
         parse_init();
         add_thread_part_rules({nullptr, release_handlers});
         proc_init();
+        eval_initialised.store(true, std::memory_order_release);
     });
+}
+
+bool eval_ready() {
+    return eval_initialised.load(std::memory_order_acquire);
 }
 
 void drop_interrupt_handler(shell_thread *t, int32_t depth) {

@@ -20,6 +20,9 @@ struct interrupt_handler {
 
 // Registers the module's release rules; safe to call again.
 void eval_init();
+// True once eval_init has finished. A crash in the middle of it cannot run statements:
+// they would wait for it.
+bool eval_ready();
 
 // Reads and runs input statements until the input ends. With -n statements are
 // only parsed. False when the loop stopped because of an error (and errors are not

@@ -535,6 +535,10 @@ struct relay_state {
 relay_state relay;
 
 [[noreturn]] void finish_process() {
+    // A crash stops main_thread; its notice still waits for a key, and then the crash
+    // ends the process with its own status.
+    while (crash_underway())
+        platform::sleep_ms(1000);
     if (startup.title_changed) platform::console_set_title(startup.saved_title.c_str());
     platform::screen_restore_attributes();
     platform::process_exit(relay.main->status);
