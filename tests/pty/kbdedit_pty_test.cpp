@@ -106,6 +106,15 @@ struct Editor : ::testing::Test {
         settle(s, 100);
     }
     size_t mark() const { return s.output().size(); }
+    // Pumps until the output since `m` holds `text`: a line may read right before its
+    // colours are written.
+    bool written_since(size_t m, const std::string &text, int timeout_ms = 5000) {
+        for (int waited = 0; waited < timeout_ms; waited += 20) {
+            if (since(m).find(text) != std::string::npos) return true;
+            settle(s, 20);
+        }
+        return since(m).find(text) != std::string::npos;
+    }
     std::string since(size_t m) const { return s.output().substr(m); }
 };
 
@@ -194,14 +203,14 @@ TEST_F(Editor, TabWalksTheNamesAndPaintsANoMatchRed) {
     ASSERT_TRUE(shows("\t", "echo alpha2 "));
     size_t m = mark();
     ASSERT_TRUE(shows("\t", "echo alp"));
-    EXPECT_NE(since(m).find(matchfail_sgr), std::string::npos);
+    EXPECT_TRUE(written_since(m, matchfail_sgr)) << s.screen();
     ASSERT_TRUE(shows("\t", "echo alpha1 "));
     ASSERT_TRUE(shows(key::shift_tab, "echo alp")) << s.screen();
     ASSERT_TRUE(shows(key::shift_tab, "echo alpha2 ")) << s.screen();
     esc();
     m = mark();
     ASSERT_TRUE(shows("echo nothing\t", "echo nothing"));
-    EXPECT_NE(since(m).find(matchfail_sgr), std::string::npos);
+    EXPECT_TRUE(written_since(m, matchfail_sgr)) << s.screen();
 }
 
 TEST_F(Editor, CompletedNamesAreQuotedOrEscaped) {
@@ -214,7 +223,7 @@ TEST_F(Editor, CompletedNamesAreQuotedOrEscaped) {
     esc();
     size_t m = mark();
     ASSERT_TRUE(shows(std::string("echo al") + key::ctrl_f, "echo alpha")) << s.screen();
-    EXPECT_NE(since(m).find(duplicates_sgr), std::string::npos);
+    EXPECT_TRUE(written_since(m, duplicates_sgr)) << s.screen();
     esc();
     ASSERT_TRUE(shows(std::string("echo ze") + key::ctrl_f, "echo zeta ")) << s.screen();
     ASSERT_TRUE(shows("Z", "echo zeta Z")) << "a blank follows the last name";
@@ -270,15 +279,13 @@ TEST_F(Editor, CompletionExpandsTheWordAsAPattern) {
     // "a" is common to a.c and aa.c but does not match "*a.c*": the word stays, red.
     size_t m = mark();
     ASSERT_TRUE(shows(std::string("echo *a.c") + key::ctrl_f, "echo *a.c"));
-    settle(s, 100);
-    EXPECT_NE(since(m).find(matchfail_sgr), std::string::npos) << s.screen();
+    EXPECT_TRUE(written_since(m, matchfail_sgr)) << s.screen();
     EXPECT_EQ(since(m).find(duplicates_sgr), std::string::npos) << s.screen();
     esc();
     // A pattern with an error completes nothing and prints nothing.
     m = mark();
     ASSERT_TRUE(shows("echo [ab\t", "echo [ab"));
-    settle(s, 100);
-    EXPECT_NE(since(m).find(matchfail_sgr), std::string::npos) << s.screen();
+    EXPECT_TRUE(written_since(m, matchfail_sgr)) << s.screen();
     EXPECT_EQ(since(m).find("Missing"), std::string::npos) << s.screen();
 }
 
@@ -297,8 +304,7 @@ TEST_F(Editor, HistoryRecallAtBothEnds) {
     ASSERT_TRUE(shows(key::up, "echo first"));
     size_t m = mark();
     ASSERT_TRUE(shows(key::up, "echo first"));
-    settle(s, 100);
-    EXPECT_NE(since(m).find(matchfail_sgr), std::string::npos) << "oldest entry not red";
+    EXPECT_TRUE(written_since(m, matchfail_sgr)) << "oldest entry not red";
     ASSERT_TRUE(shows(key::down, "echo second"));
     // Down past the newest: the last line typed.
     ASSERT_TRUE(shows(key::down, "echo second"));
@@ -315,7 +321,7 @@ TEST_F(Editor, CtrlEnterSearchesByPrefixAndAltEnterAnywhere) {
     ASSERT_TRUE(shows(key::ctrl_enter, "echo apple")) << s.screen();
     size_t m = mark();
     ASSERT_TRUE(shows(key::ctrl_enter, "echo")) << s.screen();
-    EXPECT_NE(since(m).find(matchfail_sgr), std::string::npos);
+    EXPECT_TRUE(written_since(m, matchfail_sgr)) << s.screen();
     esc();
     ASSERT_TRUE(shows(std::string("nan") + key::alt_enter, "echo banana")) << s.screen();
     // The walk goes on from the entry found.
