@@ -101,31 +101,6 @@ int32_t take_multiplicative(src *s) {
     return code;
 }
 
-struct binary_level {
-    take_fn take;
-    expr *(*operand)(src *s);
-    const char *missing; // formatted with the operator
-    bool as_character;   // the operator goes to the message as %c
-};
-
-expr *left_associative(src *s, const binary_level &level) {
-    expr *left = level.operand(s);
-    while (left && !failed(s)) {
-        int32_t op = level.take(s);
-        if (op == No_code) break;
-        expr *right = level.operand(s);
-        if (!failed(s) && !right) {
-            if (level.as_character)
-                syntax_error(s, level.missing, static_cast<int>(op));
-            else
-                syntax_error(s, level.missing, atom_text(op));
-        }
-        if (failed(s)) return unwind(s, left, right);
-        left = node2(static_cast<uint32_t>(op), left, right);
-    }
-    return unwind(s, left);
-}
-
 expr *power(src *s) {
     expr *left = unary(s);
     if (!left || failed(s) || take_unless_equals(s, A_power) == No_code) return unwind(s, left);
@@ -137,36 +112,125 @@ expr *power(src *s) {
     return node2(A_power, left, right);
 }
 
-expr *multiplicative(src *s) {
-    static constexpr binary_level level{
-        take_multiplicative, power,
-        "Couldn't find an appropriate expression after the multiplicative operator '%s'.", false};
-    return left_associative(s, level);
-}
+// The left-associative binary levels, loosest first. An operand and the operator after
+// it are read once, whatever the level: each operator token belongs to one level.
+enum binary_rank : int {
+    R_none,
+    R_logical_or,
+    R_logical_and,
+    R_bit_or,
+    R_bit_xor,
+    R_bit_and,
+    R_equality,
+    R_relation,
+    R_shift,
+    R_additive,
+    R_multiplicative,
+};
 
-expr *additive(src *s) {
-    static constexpr binary_level level{
-        take_additive, multiplicative,
-        "Couldn't find an appropriate expression after the additive operator '%c'.", true};
-    return left_associative(s, level);
-}
+struct binary_level {
+    take_fn take;
+    const char *missing; // formatted with the operator
+    bool as_character;   // the operator goes to the message as %c
+};
 
-expr *shift(src *s) {
-    static constexpr binary_level level{
-        take_shift, additive,
-        "Couldn't find an appropriate expression after the shift operator '%s'.", false};
-    return left_associative(s, level);
-}
-
-expr *relation(src *s) {
-    static constexpr binary_level level{
-        take_relation, shift,
-        "Couldn't find an appropriate expression after the relation-testing operator '%s'.", false};
-    return left_associative(s, level);
+int32_t take_equality(src *s) {
+    int32_t code = peek_code(s);
+    drop_token(s);
+    return code;
 }
 
 const char equality_missing[] =
     "Couldn't find an appropriate expression after the equality-testing operator '%s'.";
+
+constexpr binary_level binary_levels[] = {
+    {nullptr, nullptr, false},
+    {take_or, "Couldn't find an appropriate expression after the logical Or operator '||'.",
+     false},
+    {take_and, "Couldn't find an appropriate expression after the logical And operator '&&'.",
+     false},
+    {take_bit_or, "Couldn't find an appropriate expression after the bit Or operator '|'.",
+     false},
+    {take_xor, "Couldn't find an appropriate expression after the bit Xor operator '^'.", false},
+    {take_bit_and, "Couldn't find an appropriate expression after the bit And operator '&'.",
+     false},
+    {take_equality, equality_missing, false},
+    {take_relation,
+     "Couldn't find an appropriate expression after the relation-testing operator '%s'.", false},
+    {take_shift, "Couldn't find an appropriate expression after the shift operator '%s'.",
+     false},
+    {take_additive, "Couldn't find an appropriate expression after the additive operator '%c'.",
+     true},
+    {take_multiplicative,
+     "Couldn't find an appropriate expression after the multiplicative operator '%s'.", false},
+};
+
+binary_rank rank_of(int32_t code) {
+    switch (code) {
+    case A_oror:
+        return R_logical_or;
+    case A_andand:
+        return R_logical_and;
+    case A_bar:
+        return R_bit_or;
+    case A_caret:
+        return R_bit_xor;
+    case A_amp:
+        return R_bit_and;
+    case A_eq:
+    case A_ne:
+    case A_match:
+    case A_nomatch:
+        return R_equality;
+    case A_lt:
+    case A_gt:
+    case A_le:
+    case A_ge:
+        return R_relation;
+    case A_shl:
+    case A_shr:
+        return R_shift;
+    case A_plus:
+    case A_minus:
+        return R_additive;
+    case A_star:
+    case A_slash:
+    case A_percent:
+    case A_intdiv:
+        return R_multiplicative;
+    default:
+        return R_none;
+    }
+}
+
+expr *pattern_match(src *s, int32_t op, expr *left);
+
+// The operators of rank `lowest` and tighter, left to right.
+expr *binary(src *s, binary_rank lowest) {
+    expr *left = power(s);
+    while (left && !failed(s)) {
+        binary_rank rank = rank_of(peek_code(s));
+        if (rank == R_none || rank < lowest) break;
+        const binary_level &level = binary_levels[rank];
+        int32_t op = level.take(s);
+        // An operator that starts a compound assignment is not one.
+        if (op == No_code) break;
+        if (op == A_match || op == A_nomatch) {
+            left = pattern_match(s, op, left);
+            continue;
+        }
+        expr *right = binary(s, binary_rank(rank + 1));
+        if (!failed(s) && !right) {
+            if (level.as_character)
+                syntax_error(s, level.missing, static_cast<int>(op));
+            else
+                syntax_error(s, level.missing, atom_text(op));
+        }
+        if (failed(s)) return unwind(s, left, right);
+        left = node2(static_cast<uint32_t>(op), left, right);
+    }
+    return unwind(s, left);
+}
 
 // The right side of =~ and !~ in the Unix dialect: one raw word.
 expr *raw_pattern_operand(src *s) {
@@ -183,7 +247,7 @@ expr *raw_pattern_operand(src *s) {
 }
 
 expr *pattern_match(src *s, int32_t op, expr *left) {
-    expr *right = s->unix_dialect ? raw_pattern_operand(s) : relation(s);
+    expr *right = s->unix_dialect ? raw_pattern_operand(s) : binary(s, R_relation);
     if (!failed(s) && !right) syntax_error(s, equality_missing, atom_text(op));
     if (failed(s)) return unwind(s, left, right);
     // The pattern compiler takes the constant text later; here it is kept.
@@ -194,61 +258,8 @@ expr *pattern_match(src *s, int32_t op, expr *left) {
     return node2(static_cast<uint32_t>(op), left, right);
 }
 
-expr *equality(src *s) {
-    expr *left = relation(s);
-    while (left && !failed(s)) {
-        int32_t op = peek_code(s);
-        if (op != A_eq && op != A_ne && op != A_match && op != A_nomatch) break;
-        drop_token(s);
-        if (op == A_match || op == A_nomatch) {
-            left = pattern_match(s, op, left);
-            continue;
-        }
-        expr *right = relation(s);
-        if (!failed(s) && !right) syntax_error(s, equality_missing, atom_text(op));
-        if (failed(s)) return unwind(s, left, right);
-        left = node2(static_cast<uint32_t>(op), left, right);
-    }
-    return unwind(s, left);
-}
-
-expr *bit_and(src *s) {
-    static constexpr binary_level level{
-        take_bit_and, equality,
-        "Couldn't find an appropriate expression after the bit And operator '&'.", false};
-    return left_associative(s, level);
-}
-
-expr *bit_xor(src *s) {
-    static constexpr binary_level level{
-        take_xor, bit_and,
-        "Couldn't find an appropriate expression after the bit Xor operator '^'.", false};
-    return left_associative(s, level);
-}
-
-expr *bit_or(src *s) {
-    static constexpr binary_level level{
-        take_bit_or, bit_xor,
-        "Couldn't find an appropriate expression after the bit Or operator '|'.", false};
-    return left_associative(s, level);
-}
-
-expr *logical_and(src *s) {
-    static constexpr binary_level level{
-        take_and, bit_or,
-        "Couldn't find an appropriate expression after the logical And operator '&&'.", false};
-    return left_associative(s, level);
-}
-
-expr *logical_or(src *s) {
-    static constexpr binary_level level{
-        take_or, logical_and,
-        "Couldn't find an appropriate expression after the logical Or operator '||'.", false};
-    return left_associative(s, level);
-}
-
 expr *conditional(src *s) {
-    expr *test = logical_or(s);
+    expr *test = binary(s, R_logical_or);
     if (!test || failed(s) || !accept(s, A_question)) return unwind(s, test);
     expr *then = assignment(s);
     expr *otherwise = nullptr;
