@@ -45,7 +45,6 @@ struct screen_copy {
     int cooked_fd = -1;
     size_t cooked_ahead = 0;
     uint32_t flushes_seen = 0; // typed and cooked_ahead hold nothing from before
-
     int unanswered = 0; // cursor reports asked for in vain, in a row
 };
 
