@@ -91,8 +91,45 @@ void release_token(void *object) {
     free_token(static_cast<token *>(object));
 }
 
+// A thread's released token records, handed out again first: a line is cut into a few
+// tokens at a time, and each would otherwise be a heap block of its own. Kept only
+// while the heap is not counted; a source that closes gives them back.
+constexpr uint32_t spare_token_limit = 16;
+struct token_cache {
+    token *first = nullptr;
+    uint32_t count = 0;
+    void drain() {
+        while (token *t = first) {
+            first = t->next;
+            heap_free(t);
+        }
+        count = 0;
+    }
+    ~token_cache() { drain(); }
+};
+thread_local token_cache spare_tokens;
+
+void retire_token(token *t) {
+    token_cache &c = spare_tokens;
+    // The heap's counters (-H) count every token released as released.
+    if (heapstats || c.count == spare_token_limit) {
+        heap_free(t);
+        return;
+    }
+    t->next = c.first;
+    c.first = t;
+    ++c.count;
+}
+
 token *alloc_token() {
-    auto *t = static_cast<token *>(heap_alloc_small(sizeof(token)));
+    token_cache &c = spare_tokens;
+    token *t = c.first;
+    if (t) {
+        c.first = t->next;
+        --c.count;
+    } else {
+        t = static_cast<token *>(heap_alloc_small(sizeof(token)));
+    }
     t->type = T_token;
     t->next = nullptr;
     t->a = nullptr;
@@ -119,7 +156,7 @@ token *new_atom_token(const atom *a) {
 void free_token(token *t) {
     if (!t) return;
     if (t->w) free_word(t->w);
-    heap_free(t);
+    retire_token(t);
 }
 
 word *token_to_word(token *t) {
@@ -136,7 +173,7 @@ word *token_to_word(token *t) {
         w->type = T_word | (classify_word(w->string, w->length) & W_wild);
     }
     w->next = nullptr;
-    heap_free(t);
+    retire_token(t);
     return w;
 }
 
@@ -200,13 +237,14 @@ void clear_reader(reader_state &pp, read_level level) {
 
 // Releases everything a reader still holds; the record is left for the caller to clear.
 void release_reader(reader_state &pp) {
-    free_word(pp.last.w);
-    free_token(pp.last.t);
-    free_token_chain(pp.pending_tokens);
-    free_word(pp.cut);
-    free_wordlist(pp.pending);
-    free_word(pp.current);
-    free_segments(pp.segs);
+    // A statement line's reader ends this way each line, mostly holding nothing.
+    if (pp.last.w) free_word(pp.last.w);
+    if (pp.last.t) free_token(pp.last.t);
+    if (pp.pending_tokens) free_token_chain(pp.pending_tokens);
+    if (pp.cut) free_word(pp.cut);
+    if (pp.pending) free_wordlist(pp.pending);
+    if (pp.current) free_word(pp.current);
+    if (pp.segs) free_segments(pp.segs);
     if (pp.owns_text) heap_free(pp.text);
     if (pp.buf) heap_free(pp.buf);
 }
@@ -290,6 +328,7 @@ void src_close(src *s) {
     s->pp.exhausted = Exhausted;
     if (s->spare) heap_free(s->spare);
     s->spare = nullptr;
+    spare_tokens.drain();
 }
 
 void push_source(src *s) {
