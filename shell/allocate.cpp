@@ -542,6 +542,16 @@ uint32_t first_field(const void *p) {
                 p, size | freed_mark, first_field(p));
 }
 
+} // namespace
+
+void heap_report_double_free(const void *p, size_t n) {
+    small_double_free(p, size_word_for(n));
+    for (;;) // the crash ends the process
+        platform::sleep_ms(1000);
+}
+
+namespace {
+
 [[gnu::noinline, gnu::cold]] void small_bad_block(const void *p, uint32_t size) {
     fatal_error("Internal error:  Possible heap corruption caused by write past end of "
                 "block.  Object = %*, Size = %u, Type = %u",

@@ -130,6 +130,9 @@ template <class T> T *new_small_record(uint32_t type) {
     return r;
 }
 char *copy_text_small(const char *text, uint32_t length);
+// For a module that keeps released records of its own for reuse: a second release of
+// one it holds ends the shell as the heap's own check would.
+[[noreturn]] void heap_report_double_free(const void *p, size_t n);
 
 template <class T> T *new_record(uint32_t type) {
     return static_cast<T *>(new_object(sizeof(T), type));

@@ -109,13 +109,18 @@ struct token_cache {
 };
 thread_local token_cache spare_tokens;
 
+// The type a kept record carries until it is handed out again.
+constexpr uint32_t T_kept_token = T_token | 0x8000;
+
 void retire_token(token *t) {
+    if (t->type == T_kept_token) heap_report_double_free(t, sizeof(token));
     token_cache &c = spare_tokens;
     // The heap's counters (-H) count every token released as released.
     if (heapstats || c.count == spare_token_limit) {
         heap_free(t);
         return;
     }
+    t->type = T_kept_token;
     t->next = c.first;
     c.first = t;
     ++c.count;

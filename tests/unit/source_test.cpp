@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "shell/allocate.h"
@@ -719,6 +720,29 @@ TEST_F(Source, TokensAreFreedByTheirRule) {
     heap_statistics(&count1, &bytes1);
     EXPECT_EQ(count1, count0);
     EXPECT_EQ(bytes1, bytes0);
+}
+
+} // namespace
+
+namespace {
+
+// Released records kept for reuse are still checked: a second release is fatal.
+TEST(SourceDeathTest, ATokenReleasedTwiceIsFatal) {
+    // The crash report goes to the home directory.
+    std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("wex-srcdeath-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    EXPECT_EXIT(
+        {
+            platform::env_set("HOME", home.c_str());
+            heapstats = false;
+            token *t = new_atom_token(atom_by_id(A_if));
+            free_token(t);
+            free_token(t);
+        },
+        ::testing::ExitedWithCode(Exit_crash & 0xFF),
+        ::testing::ContainsRegex("Tried to free memory that was already free\\."));
+    std::filesystem::remove_all(home);
 }
 
 } // namespace
