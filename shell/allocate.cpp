@@ -842,11 +842,65 @@ void free_text(const char *p) {
     heap_free(const_cast<char *>(p));
 }
 
+bool heap_keeps_records() {
+    return small_blocks && !heapstats;
+}
+
+// ---- Word records kept for reuse ------------------------------------------------------
+
+namespace {
+// Each statement line makes and releases a few words: a thread keeps the records it
+// released lately and hands them out first. A kept record carries this type.
+constexpr uint32_t T_kept_word = 0xFFFF0000u;
+constexpr uint32_t spare_word_limit = 32;
+
+struct word_cache {
+    word *first = nullptr;
+    uint32_t count = 0;
+    void drain() {
+        while (word *w = first) {
+            first = w->next;
+            heap_free(w);
+        }
+        count = 0;
+    }
+    ~word_cache() { drain(); }
+};
+thread_local word_cache spare_words;
+
+void retire_word_record(word *w) {
+    word_cache &c = spare_words;
+    if (c.count == spare_word_limit || !heap_keeps_records()) {
+        heap_free(w);
+        return;
+    }
+    w->type = T_kept_word;
+    w->next = c.first;
+    c.first = w;
+    ++c.count;
+}
+} // namespace
+
+word *take_word_record() {
+    word_cache &c = spare_words;
+    if (word *w = c.first) {
+        c.first = w->next;
+        --c.count;
+        return w;
+    }
+    return static_cast<word *>(heap_alloc_small(sizeof(word)));
+}
+
+void drop_kept_words() {
+    spare_words.drain();
+}
+
 void free_word(word *w) {
     if (!w) return;
+    if (w->type == T_kept_word) heap_report_double_free(w, sizeof(word));
     wex_assert("allocate", (w->type & T_wordmask) == T_word);
     free_text(w->string);
-    heap_free(w);
+    retire_word_record(w);
 }
 
 void free_wordlist(word *w) {
@@ -867,7 +921,7 @@ void free_object(void *o) {
             auto *w = static_cast<word *>(o);
             o = w->next;
             free_text(w->string);
-            heap_free(w);
+            retire_word_record(w);
             continue;
         }
         case Kind_list: {
@@ -916,16 +970,20 @@ void free_object(void *o) {
 // Small blocks for both parts: a wildcard's words come by the hundred thousand, and
 // their texts may still move on to other owners one at a time.
 word *new_word(const char *text, uint32_t length, uint32_t type) {
-    word *w = new_small_record<word>(type);
+    word *w = take_word_record();
+    w->type = type;
     w->length = length;
+    w->next = nullptr;
     w->string = copy_text_small(text, length);
     return w;
 }
 
 word *new_atom_word(const char *atom_text, uint32_t length) {
     wex_assert("allocate", in_static_text(atom_text));
-    word *w = new_record<word>(T_word);
+    word *w = take_word_record();
+    w->type = T_word;
     w->length = length;
+    w->next = nullptr;
     w->string = const_cast<char *>(atom_text);
     return w;
 }

@@ -133,6 +133,13 @@ char *copy_text_small(const char *text, uint32_t length);
 // For a module that keeps released records of its own for reuse: a second release of
 // one it holds ends the shell as the heap's own check would.
 [[noreturn]] void heap_report_double_free(const void *p, size_t n);
+// Whether released records may be kept for reuse: not while the heap is counted (-H),
+// nor under the sanitizer, which must see every release.
+bool heap_keeps_records();
+// A word record, not cleared: one its thread released lately, or a new small block.
+word *take_word_record();
+// Gives back the word records the thread keeps (a source that closes).
+void drop_kept_words();
 
 template <class T> T *new_record(uint32_t type) {
     return static_cast<T *>(new_object(sizeof(T), type));

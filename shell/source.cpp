@@ -92,8 +92,8 @@ void release_token(void *object) {
 }
 
 // A thread's released token records, handed out again first: a line is cut into a few
-// tokens at a time, and each would otherwise be a heap block of its own. Kept only
-// while the heap is not counted; a source that closes gives them back.
+// tokens at a time, and each would otherwise be a heap block of its own. A source that
+// closes gives them back.
 constexpr uint32_t spare_token_limit = 16;
 struct token_cache {
     token *first = nullptr;
@@ -115,8 +115,7 @@ constexpr uint32_t T_kept_token = T_token | 0x8000;
 void retire_token(token *t) {
     if (t->type == T_kept_token) heap_report_double_free(t, sizeof(token));
     token_cache &c = spare_tokens;
-    // The heap's counters (-H) count every token released as released.
-    if (heapstats || c.count == spare_token_limit) {
+    if (c.count == spare_token_limit || !heap_keeps_records()) {
         heap_free(t);
         return;
     }
@@ -334,6 +333,7 @@ void src_close(src *s) {
     if (s->spare) heap_free(s->spare);
     s->spare = nullptr;
     spare_tokens.drain();
+    drop_kept_words();
 }
 
 void push_source(src *s) {

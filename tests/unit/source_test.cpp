@@ -727,7 +727,13 @@ TEST_F(Source, TokensAreFreedByTheirRule) {
 namespace {
 
 // Released records kept for reuse are still checked: a second release is fatal.
-TEST(SourceDeathTest, ATokenReleasedTwiceIsFatal) {
+struct KeptRecordDeathTest : ::testing::TestWithParam<int> {};
+
+TEST_P(KeptRecordDeathTest, ASecondReleaseIsFatal) {
+    heapstats = false;
+    bool kept = heap_keeps_records();
+    heapstats = true;
+    if (!kept) GTEST_SKIP() << "the sanitizer's heap checks every release itself";
     // The crash report goes to the home directory.
     std::filesystem::path home =
         std::filesystem::temp_directory_path() / ("wex-srcdeath-" + std::to_string(getpid()));
@@ -736,13 +742,21 @@ TEST(SourceDeathTest, ATokenReleasedTwiceIsFatal) {
         {
             platform::env_set("HOME", home.c_str());
             heapstats = false;
-            token *t = new_atom_token(atom_by_id(A_if));
-            free_token(t);
-            free_token(t);
+            if (GetParam() == 0) {
+                token *t = new_atom_token(atom_by_id(A_if));
+                free_token(t);
+                free_token(t);
+            } else {
+                word *w = new_word("abc", 3);
+                free_word(w);
+                free_word(w);
+            }
         },
         ::testing::ExitedWithCode(Exit_crash & 0xFF),
         ::testing::ContainsRegex("Tried to free memory that was already free\\."));
     std::filesystem::remove_all(home);
 }
+
+INSTANTIATE_TEST_SUITE_P(TokensAndWords, KeptRecordDeathTest, ::testing::Values(0, 1));
 
 } // namespace
