@@ -238,6 +238,7 @@ void retire_filling();
 struct thread_heap_drain {
     bool armed = false;
     ~thread_heap_drain() {
+        drop_kept_records();
         local_heap_closed = true;
         retire_filling();
         return_kept_blocks();
@@ -846,61 +847,51 @@ bool heap_keeps_records() {
     return small_blocks && !heapstats;
 }
 
-// ---- Word records kept for reuse ------------------------------------------------------
+// ---- Records kept for reuse ---------------------------------------------------------
 
 namespace {
-// Each statement line makes and releases a few words: a thread keeps the records it
-// released lately and hands them out first. A kept record carries this type.
-constexpr uint32_t T_kept_word = 0xFFFF0000u;
-constexpr uint32_t spare_word_limit = 32;
-
-struct word_cache {
-    word *first = nullptr;
-    uint32_t count = 0;
-    void drain() {
-        while (word *w = first) {
-            first = w->next;
-            heap_free(w);
-        }
-        count = 0;
-    }
-    ~word_cache() { drain(); }
-};
-thread_local word_cache spare_words;
-
-void retire_word_record(word *w) {
-    word_cache &c = spare_words;
-    if (c.count == spare_word_limit || !heap_keeps_records()) {
-        heap_free(w);
-        return;
-    }
-    w->type = T_kept_word;
-    w->next = c.first;
-    c.first = w;
-    ++c.count;
-}
+thread_local bool kept_drain_armed;
 } // namespace
 
-word *take_word_record() {
-    word_cache &c = spare_words;
-    if (word *w = c.first) {
-        c.first = w->next;
-        --c.count;
-        return w;
+constinit thread_local kept_list kept_records[Kept_kinds] = {};
+
+void release_record_checked(kept_kind kind, void *record, size_t size) {
+    auto *p = static_cast<unsigned char *>(record);
+    uint32_t type;
+    std::memcpy(&type, p, sizeof type);
+    if (type == T_kept_record) heap_report_double_free(p, size);
+    kept_list &k = kept_records[kind];
+    if (k.count == kept_limit || !heap_keeps_records()) {
+        heap_free(p);
+        return;
     }
-    return static_cast<word *>(heap_alloc_small(sizeof(word)));
+    // The thread's end gives them back.
+    if (!kept_drain_armed) {
+        drain_at_exit.armed = true;
+        kept_drain_armed = true;
+    }
+    std::memcpy(p, &T_kept_record, sizeof T_kept_record);
+    std::memcpy(p + kept_link_offset, &k.first, sizeof k.first);
+    k.first = p;
+    ++k.count;
 }
 
-void drop_kept_words() {
-    spare_words.drain();
+void drop_kept_records() {
+    for (kept_list &k : kept_records) {
+        while (unsigned char *p = k.first) {
+            std::memcpy(&k.first, p + kept_link_offset, sizeof k.first);
+            heap_free(p);
+        }
+        k.count = 0;
+    }
 }
 
 void free_word(word *w) {
     if (!w) return;
-    if (w->type == T_kept_word) heap_report_double_free(w, sizeof(word));
+    if (w->type == T_kept_record) heap_report_double_free(w, sizeof(word));
     wex_assert("allocate", (w->type & T_wordmask) == T_word);
     free_text(w->string);
-    retire_word_record(w);
+    release_record(Kept_words, w, sizeof(word));
 }
 
 void free_wordlist(word *w) {
@@ -921,7 +912,7 @@ void free_object(void *o) {
             auto *w = static_cast<word *>(o);
             o = w->next;
             free_text(w->string);
-            retire_word_record(w);
+            release_record(Kept_words, w, sizeof(word));
             continue;
         }
         case Kind_list: {
@@ -970,7 +961,7 @@ void free_object(void *o) {
 // Small blocks for both parts: a wildcard's words come by the hundred thousand, and
 // their texts may still move on to other owners one at a time.
 word *new_word(const char *text, uint32_t length, uint32_t type) {
-    word *w = take_word_record();
+    auto *w = static_cast<word *>(take_record(Kept_words, sizeof(word)));
     w->type = type;
     w->length = length;
     w->next = nullptr;
@@ -980,7 +971,7 @@ word *new_word(const char *text, uint32_t length, uint32_t type) {
 
 word *new_atom_word(const char *atom_text, uint32_t length) {
     wex_assert("allocate", in_static_text(atom_text));
-    word *w = take_word_record();
+    auto *w = static_cast<word *>(take_record(Kept_words, sizeof(word)));
     w->type = T_word;
     w->length = length;
     w->next = nullptr;

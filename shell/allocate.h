@@ -133,13 +133,50 @@ char *copy_text_small(const char *text, uint32_t length);
 // For a module that keeps released records of its own for reuse: a second release of
 // one it holds ends the shell as the heap's own check would.
 [[noreturn]] void heap_report_double_free(const void *p, size_t n);
-// Whether released records may be kept for reuse: not while the heap is counted (-H),
-// nor under the sanitizer, which must see every release.
+// Records made and released many times per statement (words, tokens): each thread
+// keeps the ones it released lately and hands them out first. A kept record carries the
+// type T_kept_record, so a second release is still the double-free error. None are kept
+// while the heap is counted (-H) or under the sanitizer, which must see every release.
+enum kept_kind : uint8_t { Kept_words, Kept_tokens, Kept_kinds };
+inline constexpr uint32_t T_kept_record = 0xFFFF0000u;
 bool heap_keeps_records();
-// A word record, not cleared: one its thread released lately, or a new small block.
-word *take_word_record();
-// Gives back the word records the thread keeps (a source that closes).
-void drop_kept_words();
+struct kept_list {
+    unsigned char *first;
+    uint32_t count;
+};
+inline constexpr uint32_t kept_limit = 32;
+// The link sits after the type, where words and tokens keep their own.
+inline constexpr size_t kept_link_offset = 8;
+extern constinit thread_local kept_list kept_records[Kept_kinds];
+void release_record_checked(kept_kind kind, void *record, size_t size);
+// A kept record of the kind, or a new small block of `size`; not cleared.
+inline void *take_record(kept_kind kind, size_t size) {
+    kept_list &k = kept_records[kind];
+    if (unsigned char *p = k.first) {
+        std::memcpy(&k.first, p + kept_link_offset, sizeof k.first);
+        --k.count;
+        return p;
+    }
+    return heap_alloc_small(size);
+}
+// Releases a record of the kind (its type first, 16 bytes or more): kept, or freed.
+inline void release_record(kept_kind kind, void *record, size_t size) {
+    auto *p = static_cast<unsigned char *>(record);
+    uint32_t type;
+    std::memcpy(&type, p, sizeof type);
+    kept_list &k = kept_records[kind];
+    // A list that holds a record was allowed to; the first and the checks go the long way.
+    if (type == T_kept_record || k.count == 0 || k.count == kept_limit) {
+        release_record_checked(kind, record, size);
+        return;
+    }
+    std::memcpy(p, &T_kept_record, sizeof T_kept_record);
+    std::memcpy(p + kept_link_offset, &k.first, sizeof k.first);
+    k.first = p;
+    ++k.count;
+}
+// Frees every record the thread keeps (a source that closes, a thread that ends).
+void drop_kept_records();
 
 template <class T> T *new_record(uint32_t type) {
     return static_cast<T *>(new_object(sizeof(T), type));

@@ -91,49 +91,8 @@ void release_token(void *object) {
     free_token(static_cast<token *>(object));
 }
 
-// A thread's released token records, handed out again first: a line is cut into a few
-// tokens at a time, and each would otherwise be a heap block of its own. A source that
-// closes gives them back.
-constexpr uint32_t spare_token_limit = 16;
-struct token_cache {
-    token *first = nullptr;
-    uint32_t count = 0;
-    void drain() {
-        while (token *t = first) {
-            first = t->next;
-            heap_free(t);
-        }
-        count = 0;
-    }
-    ~token_cache() { drain(); }
-};
-thread_local token_cache spare_tokens;
-
-// The type a kept record carries until it is handed out again.
-constexpr uint32_t T_kept_token = T_token | 0x8000;
-
-void retire_token(token *t) {
-    if (t->type == T_kept_token) heap_report_double_free(t, sizeof(token));
-    token_cache &c = spare_tokens;
-    if (c.count == spare_token_limit || !heap_keeps_records()) {
-        heap_free(t);
-        return;
-    }
-    t->type = T_kept_token;
-    t->next = c.first;
-    c.first = t;
-    ++c.count;
-}
-
 token *alloc_token() {
-    token_cache &c = spare_tokens;
-    token *t = c.first;
-    if (t) {
-        c.first = t->next;
-        --c.count;
-    } else {
-        t = static_cast<token *>(heap_alloc_small(sizeof(token)));
-    }
+    auto *t = static_cast<token *>(take_record(Kept_tokens, sizeof(token)));
     t->type = T_token;
     t->next = nullptr;
     t->a = nullptr;
@@ -159,8 +118,9 @@ token *new_atom_token(const atom *a) {
 
 void free_token(token *t) {
     if (!t) return;
+    if (t->type == T_kept_record) heap_report_double_free(t, sizeof(token));
     if (t->w) free_word(t->w);
-    retire_token(t);
+    release_record(Kept_tokens, t, sizeof(token));
 }
 
 word *token_to_word(token *t) {
@@ -177,7 +137,7 @@ word *token_to_word(token *t) {
         w->type = T_word | (classify_word(w->string, w->length) & W_wild);
     }
     w->next = nullptr;
-    retire_token(t);
+    release_record(Kept_tokens, t, sizeof(token));
     return w;
 }
 
@@ -332,8 +292,7 @@ void src_close(src *s) {
     s->pp.exhausted = Exhausted;
     if (s->spare) heap_free(s->spare);
     s->spare = nullptr;
-    spare_tokens.drain();
-    drop_kept_words();
+    drop_kept_records();
 }
 
 void push_source(src *s) {

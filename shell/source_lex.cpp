@@ -579,7 +579,7 @@ void scan_raw_word(lex_input &in) {
 }
 
 word *atom_word(const atom *a, uint32_t flags = 0) {
-    word *w = take_word_record();
+    auto *w = static_cast<word *>(take_record(Kept_words, sizeof(word)));
     w->type = T_word | flags;
     w->next = nullptr;
     w->length = a->length;
@@ -592,7 +592,7 @@ word *atom_word(int32_t id) {
 }
 
 word *heap_word(char *text, uint32_t length, uint32_t flags) {
-    word *w = take_word_record();
+    auto *w = static_cast<word *>(take_record(Kept_words, sizeof(word)));
     w->type = T_word | flags;
     w->next = nullptr;
     w->length = length;
