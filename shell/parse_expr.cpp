@@ -47,58 +47,8 @@ expr *unary(src *s);
 
 // ---- Binary levels --------------------------------------------------------------------
 
-// Takes the level's operator from the lookahead, or returns No_code.
-using take_fn = int32_t (*)(src *s);
-
 int32_t take_unless_equals(src *s, int32_t code) {
     return accept_unless(s, code, A_equals) ? code : No_code;
-}
-
-int32_t take_or(src *s) {
-    return accept(s, A_oror) ? A_oror : No_code;
-}
-int32_t take_and(src *s) {
-    return accept(s, A_andand) ? A_andand : No_code;
-}
-int32_t take_bit_or(src *s) {
-    return take_unless_equals(s, A_bar);
-}
-int32_t take_xor(src *s) {
-    return take_unless_equals(s, A_caret);
-}
-int32_t take_bit_and(src *s) {
-    return take_unless_equals(s, A_amp);
-}
-
-int32_t take_relation(src *s) {
-    int32_t code = peek_code(s);
-    if (code == A_le || code == A_ge) {
-        drop_token(s);
-        return code;
-    }
-    if (code != A_lt && code != A_gt) return No_code;
-    drop_token(s);
-    if (accept(s, A_equals)) return code == A_lt ? A_le : A_ge;
-    return code;
-}
-
-int32_t take_shift(src *s) {
-    int32_t code = peek_code(s);
-    return code == A_shl || code == A_shr ? take_unless_equals(s, code) : No_code;
-}
-
-int32_t take_additive(src *s) {
-    int32_t code = peek_code(s);
-    return code == A_plus || code == A_minus ? take_unless_equals(s, code) : No_code;
-}
-
-int32_t take_multiplicative(src *s) {
-    int32_t code = peek_code(s);
-    if (code != A_star && code != A_slash && code != A_percent && code != A_intdiv) return No_code;
-    code = take_unless_equals(s, code);
-    // "/" is the integer division of the Unix dialect.
-    if (code == A_slash && s->unix_dialect) code = A_intdiv;
-    return code;
 }
 
 expr *power(src *s) {
@@ -128,41 +78,27 @@ enum binary_rank : int {
     R_multiplicative,
 };
 
-struct binary_level {
-    take_fn take;
-    const char *missing; // formatted with the operator
-    bool as_character;   // the operator goes to the message as %c
-};
-
-int32_t take_equality(src *s) {
-    int32_t code = peek_code(s);
-    drop_token(s);
-    return code;
-}
-
 const char equality_missing[] =
     "Couldn't find an appropriate expression after the equality-testing operator '%s'.";
 
+// The message for a missing right operand, formatted with the operator.
+struct binary_level {
+    const char *missing;
+    bool as_character; // the operator goes to the message as %c
+};
+
 constexpr binary_level binary_levels[] = {
-    {nullptr, nullptr, false},
-    {take_or, "Couldn't find an appropriate expression after the logical Or operator '||'.",
-     false},
-    {take_and, "Couldn't find an appropriate expression after the logical And operator '&&'.",
-     false},
-    {take_bit_or, "Couldn't find an appropriate expression after the bit Or operator '|'.",
-     false},
-    {take_xor, "Couldn't find an appropriate expression after the bit Xor operator '^'.", false},
-    {take_bit_and, "Couldn't find an appropriate expression after the bit And operator '&'.",
-     false},
-    {take_equality, equality_missing, false},
-    {take_relation,
-     "Couldn't find an appropriate expression after the relation-testing operator '%s'.", false},
-    {take_shift, "Couldn't find an appropriate expression after the shift operator '%s'.",
-     false},
-    {take_additive, "Couldn't find an appropriate expression after the additive operator '%c'.",
-     true},
-    {take_multiplicative,
-     "Couldn't find an appropriate expression after the multiplicative operator '%s'.", false},
+    {nullptr, false},
+    {"Couldn't find an appropriate expression after the logical Or operator '||'.", false},
+    {"Couldn't find an appropriate expression after the logical And operator '&&'.", false},
+    {"Couldn't find an appropriate expression after the bit Or operator '|'.", false},
+    {"Couldn't find an appropriate expression after the bit Xor operator '^'.", false},
+    {"Couldn't find an appropriate expression after the bit And operator '&'.", false},
+    {equality_missing, false},
+    {"Couldn't find an appropriate expression after the relation-testing operator '%s'.", false},
+    {"Couldn't find an appropriate expression after the shift operator '%s'.", false},
+    {"Couldn't find an appropriate expression after the additive operator '%c'.", true},
+    {"Couldn't find an appropriate expression after the multiplicative operator '%s'.", false},
 };
 
 binary_rank rank_of(int32_t code) {
@@ -203,16 +139,39 @@ binary_rank rank_of(int32_t code) {
     }
 }
 
+// Takes the lookahead operator `code` of `rank`, or returns No_code: an operator
+// followed by '=' begins a compound assignment, and '<' or '>' then '=' is one operator.
+int32_t take_operator(src *s, binary_rank rank, int32_t code) {
+    switch (rank) {
+    case R_logical_or:
+    case R_logical_and:
+    case R_equality:
+        drop_token(s);
+        return code;
+    case R_relation:
+        drop_token(s);
+        if ((code == A_lt || code == A_gt) && accept(s, A_equals))
+            return code == A_lt ? A_le : A_ge;
+        return code;
+    default:
+        code = take_unless_equals(s, code);
+        // "/" is the integer division of the Unix dialect.
+        if (code == A_slash && s->unix_dialect) code = A_intdiv;
+        return code;
+    }
+}
+
 expr *pattern_match(src *s, int32_t op, expr *left);
 
 // The operators of rank `lowest` and tighter, left to right.
 expr *binary(src *s, binary_rank lowest) {
     expr *left = power(s);
     while (left && !failed(s)) {
-        binary_rank rank = rank_of(peek_code(s));
+        int32_t code = peek_code(s);
+        binary_rank rank = rank_of(code);
         if (rank == R_none || rank < lowest) break;
         const binary_level &level = binary_levels[rank];
-        int32_t op = level.take(s);
+        int32_t op = take_operator(s, rank, code);
         // An operator that starts a compound assignment is not one.
         if (op == No_code) break;
         if (op == A_match || op == A_nomatch) {

@@ -347,11 +347,10 @@ void drop_flushed(screen_copy &s) {
     s.cooked_ahead = 0;
 }
 
-// Under the lock, in a mode without canonical input: what is waiting in the terminal
-// goes to the typed keys. In what was typed in cooked mode (the first `cooked` bytes), a
+// Under the lock, after drop_flushed, in a mode without canonical input: what is waiting
+// in the terminal goes to the typed keys. In what was typed in cooked mode (the first `cooked` bytes), a
 // line's end is the Enter that ended it: the terminal made it a line feed.
 void keep_typed_ahead(screen_copy &s, int fd, size_t cooked) {
-    drop_flushed(s);
     int waiting = 0;
     if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return;
     std::string ahead(size_t(waiting), '\0');
@@ -418,6 +417,7 @@ bool screen_query_cursor(int *row, int *column) {
     }
     // Keys typed ahead come before the report and are never part of it: they are kept
     // for the key reader.
+    drop_flushed(s);
     size_t cooked = (old.c_lflag & ICANON) ? SIZE_MAX : s.cooked_ahead;
     s.cooked_ahead = 0;
     keep_typed_ahead(s, s.fd, cooked);

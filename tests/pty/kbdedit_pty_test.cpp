@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "tests/pty/pty_fixture.h"
 #include "tests/pty/pty_session.h"
 
 namespace {
@@ -109,11 +110,8 @@ struct Editor : ::testing::Test {
     // Pumps until the output since `m` holds `text`: a line may read right before its
     // colours are written.
     bool written_since(size_t m, const std::string &text, int timeout_ms = 5000) {
-        for (int waited = 0; waited < timeout_ms; waited += 20) {
-            if (since(m).find(text) != std::string::npos) return true;
-            settle(s, 20);
-        }
-        return since(m).find(text) != std::string::npos;
+        return wait_until(s, [&] { return since(m).find(text) != std::string::npos; },
+                          timeout_ms);
     }
     std::string since(size_t m) const { return s.output().substr(m); }
 };
@@ -474,9 +472,7 @@ TEST_F(Editor, LinesTypedWhileAChildRunsRunAfterIt) {
     size_t at = mark();
     s.send("sleep 1; echo slept\r");
     // The editor has let the terminal go.
-    for (int waited = 0; waited < 5000 && since(at).find("\x1b[?2004l") == std::string::npos;
-         waited += 20)
-        settle(s, 20);
+    ASSERT_TRUE(written_since(at, "\x1b[?2004l")) << s.screen();
     settle(s, 200);
     // The child has the terminal in cooked mode: it echoes these and ends each with a
     // line feed. Each is still one command, and the second waits at the prompt.
