@@ -213,10 +213,13 @@ bool ask_continue(unsigned disk_number) {
     if (!signals) signals = platform::signals_capture();
     std::string prompt = "Continue with disk number " + std::to_string(disk_number) + "? (y/n) ";
     for (;;) {
-        if (!platform::handle_write_all(console, prompt.data(), prompt.size()))
+        // Raw before the prompt: a key typed as soon as it shows must not be echoed.
+        platform::console_set_mode(console, platform::Console_raw);
+        if (!platform::handle_write_all(console, prompt.data(), prompt.size())) {
+            platform::console_set_mode(console, platform::Console_cooked);
             sector_fail(error_code_or(platform::Err_invalid_handle),
                         ":  Couldn't write to the console.");
-        platform::console_set_mode(console, platform::Console_raw);
+        }
         char key = 0;
         uint32_t got = 0;
         bool ok;

@@ -194,8 +194,9 @@ void check_interrupt() {
 }
 
 bool ask(const std::string &name) {
-    util_error_text("Remove " + name + "? (y/n) ");
+    // Raw before the prompt: a key typed as soon as it shows must not be echoed.
     platform::console_set_mode(rm.keyboard, platform::Console_raw);
+    util_error_text("Remove " + name + "? (y/n) ");
     bool yes = false;
     for (;;) {
         platform::key_record key;
