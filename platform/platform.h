@@ -142,6 +142,34 @@ class lock_guard {
     critical_section &cs_;
 };
 
+// A lock of one pointer's size for tables of many locks. It is not recursive, and
+// all zero is its free state, so a static table needs no set-up and its pages are
+// touched only when their locks are first taken.
+class slim_lock {
+  public:
+    constexpr slim_lock() = default;
+    slim_lock(const slim_lock &) = delete;
+    slim_lock &operator=(const slim_lock &) = delete;
+
+    void enter();
+    bool try_enter();
+    void leave();
+
+  private:
+    alignas(void *) unsigned char storage_[sizeof(void *)] = {};
+};
+
+class slim_guard {
+  public:
+    explicit slim_guard(slim_lock &l) : l_(l) { l_.enter(); }
+    ~slim_guard() { l_.leave(); }
+    slim_guard(const slim_guard &) = delete;
+    slim_guard &operator=(const slim_guard &) = delete;
+
+  private:
+    slim_lock &l_;
+};
+
 // ---- Threads -------------------------------------------------------------------
 using thread_function = void (*)(void *argument);
 
@@ -154,7 +182,6 @@ object *thread_start(thread_function fn, void *argument, size_t stack_size, uint
 bool initial_stack_suffices();
 uint32_t current_thread_id();
 uint32_t current_process_id();
-[[noreturn]] void thread_exit();
 void sleep_ms(uint32_t ms);
 uint64_t tick_ms();
 

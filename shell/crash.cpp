@@ -612,7 +612,7 @@ std::string crash_file_path() {
     }
     if (home.empty() && !platform::env_get("HOME", &home)) home.clear();
     if (home.empty()) home = platform::home_directory();
-    if (home.empty()) home = ".";
+    if (home.empty()) home.assign(1, '.'); // not `= "."`: GCC 12 warns of a false overlap
     if (home.back() != '/' && home.back() != '\\') home += '/';
     return platform::host_path((home + "crash.wex").c_str());
 }

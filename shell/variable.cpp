@@ -178,10 +178,13 @@ namespace {
 // ---- The global table ------------------------------------------------------------------
 // Each of the 1024 buckets is a small table of its own that grows with its entries, so a
 // lookup stays short however many variables there are.
+// A bucket is 24 bytes with its slim lock: the start-up's imports touch six pages of
+// the table instead of sixteen.
 struct bucket {
-    platform::critical_section lock;
+    platform::slim_lock lock;
+    uint32_t slot_count = 0;
     variable **slots = nullptr;
-    uint32_t slot_count = 0, used = 0;
+    uint32_t used = 0;
 };
 bucket buckets[global_buckets];
 
@@ -399,7 +402,7 @@ bool delete_entry(shell_thread *t, const char *name, uint32_t length, entry_kind
     bucket &b = bucket_of(hash);
     variable *found = nullptr;
     {
-        platform::lock_guard g(b.lock);
+        platform::slim_guard g(b.lock);
         if (!b.slot_count) return false;
         variable **link = &chain_of(b, {name, length});
         for (int pass = 0; pass < 2 && !found; ++pass) {
@@ -1651,7 +1654,7 @@ int32_t predefined_id(shell_thread *t, const char *name, uint32_t length, bool n
     if (t && !t->skip_locals && find_local(t, name, length)) return 0;
     uint32_t hash = variable_hash(name, length);
     bucket &b = bucket_of(hash);
-    platform::lock_guard g(b.lock);
+    platform::slim_guard g(b.lock);
     if (b.slot_count)
         for (variable *v = chain_of(b, {name, length}); v; v = v->chain_next)
             if (v->kind == K_variable && same_exact(v->name, v->name_length, name, length)) return 0;

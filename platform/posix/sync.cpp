@@ -3,9 +3,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <atomic>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "platform/posix/internal.h"
@@ -290,6 +294,40 @@ bool critical_section::try_enter() {
 
 void critical_section::leave() {
     pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t *>(storage_));
+}
+
+} // namespace platform
+
+// ---- Slim locks ------------------------------------------------------------------
+// A futex word: 0 free, 1 held, 2 held with waiters. The first access is a write,
+// so a lock in an untouched page costs one page fault, not two.
+namespace platform {
+
+namespace {
+std::atomic_ref<uint32_t> slim_word(unsigned char *storage) {
+    return std::atomic_ref<uint32_t>(*std::launder(reinterpret_cast<uint32_t *>(storage)));
+}
+uint32_t *slim_address(unsigned char *storage) {
+    return std::launder(reinterpret_cast<uint32_t *>(storage));
+}
+} // namespace
+
+void slim_lock::enter() {
+    auto word = slim_word(storage_);
+    uint32_t expected = 0;
+    if (word.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+    while (word.exchange(2, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, slim_address(storage_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+bool slim_lock::try_enter() {
+    uint32_t expected = 0;
+    return slim_word(storage_).compare_exchange_strong(expected, 1, std::memory_order_acquire);
+}
+
+void slim_lock::leave() {
+    if (slim_word(storage_).exchange(0, std::memory_order_release) == 2)
+        syscall(SYS_futex, slim_address(storage_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 } // namespace platform

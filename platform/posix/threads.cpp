@@ -23,8 +23,9 @@ struct thread_start_record {
     bool owned_by_thread; // nobody waits for the id: the thread frees the record
 };
 
-// Signals the thread's object however the thread ends: return or thread_exit,
-// whose unwinding runs this destructor.
+// Signals the thread's object when the thread's function returns. Threads end only
+// by returning: the programs carry their own unwinder, which a forced unwind of the
+// system's thread library could not use.
 struct thread_end {
     object *done;
     ~thread_end() {
@@ -97,10 +98,6 @@ uint32_t current_thread_id() {
 }
 uint32_t current_process_id() {
     return uint32_t(getpid());
-}
-
-void thread_exit() {
-    pthread_exit(nullptr);
 }
 
 void sleep_ms(uint32_t ms) {

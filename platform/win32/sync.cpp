@@ -136,3 +136,22 @@ void critical_section::leave() {
 }
 
 } // namespace platform
+
+// ---- Slim locks ------------------------------------------------------------------
+namespace platform {
+
+static_assert(sizeof(SRWLOCK) == sizeof(void *));
+
+void slim_lock::enter() {
+    AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK *>(storage_));
+}
+
+bool slim_lock::try_enter() {
+    return TryAcquireSRWLockExclusive(reinterpret_cast<SRWLOCK *>(storage_)) != 0;
+}
+
+void slim_lock::leave() {
+    ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK *>(storage_));
+}
+
+} // namespace platform

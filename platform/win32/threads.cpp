@@ -52,10 +52,6 @@ uint32_t current_process_id() {
     return GetCurrentProcessId();
 }
 
-void thread_exit() {
-    ExitThread(0);
-}
-
 void sleep_ms(uint32_t ms) {
     Sleep(ms);
 }

@@ -279,33 +279,25 @@ namespace {
 
 struct thread_report {
     std::atomic<uint32_t> id{0};
-    bool exit_early;
-    int after_exit = 0;
 };
 
 void report_id(void *raw) {
     auto *r = static_cast<thread_report *>(raw);
     r->id.store(current_thread_id());
-    if (r->exit_early) thread_exit();
-    r->after_exit = 1;
 }
 
 } // namespace
 
 TEST(Threads, ObjectSignalledAtEndAndIdIsTheThreads) {
-    for (bool early : {false, true}) {
-        thread_report r;
-        r.exit_early = early;
-        uint32_t id = 0;
-        object *t = thread_start(report_id, &r, 0, &id);
-        ASSERT_NE(t, nullptr);
-        EXPECT_EQ(wait_one(t, 5000), 0u);
-        EXPECT_TRUE(object_signalled(t)); // stays signalled
-        EXPECT_EQ(id, r.id.load());
-        EXPECT_NE(id, current_thread_id());
-        EXPECT_EQ(r.after_exit, early ? 0 : 1);
-        object_close(t);
-    }
+    thread_report r;
+    uint32_t id = 0;
+    object *t = thread_start(report_id, &r, 0, &id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(wait_one(t, 5000), 0u);
+    EXPECT_TRUE(object_signalled(t)); // stays signalled
+    EXPECT_EQ(id, r.id.load());
+    EXPECT_NE(id, current_thread_id());
+    object_close(t);
     EXPECT_EQ(current_process_id(), current_thread_id()); // the test runs on the first thread
 }
 
