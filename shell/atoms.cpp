@@ -617,28 +617,13 @@ const atom *atom_lookup_nocase(const char *text, size_t length) {
     return find(folded, length);
 }
 
-const atom *atom_by_id(int32_t id) {
-    if (id < atom_id_lowest || id > atom_id_highest) return nullptr;
-    int32_t offset = tables.by_id[id - atom_id_lowest];
-    return offset < 0 ? nullptr : atom_at(offset);
-}
-
 const char *atom_text(int32_t id) {
     const atom *a = atom_by_id(id);
     return a != nullptr ? a->text : nullptr;
 }
 
-bool in_static_text(const void *p) {
-    auto address = reinterpret_cast<uintptr_t>(p);
-    auto begin = reinterpret_cast<uintptr_t>(&tables.area[0]);
-    return address >= begin && address < begin + sizeof(tables.area);
-}
-
-const atom *atom_of_text(const void *p) {
-    if (!in_static_text(p)) return nullptr;
-    size_t bytes = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(&tables.area[0]);
-    if (bytes % 4 != 0 || bytes < 8) return nullptr;
-    int32_t offset = static_cast<int32_t>(bytes / 4 - 2);
-    const atom *a = atom_by_id(static_cast<int32_t>(tables.area[offset]));
-    return a == atom_at(offset) ? a : nullptr;
-}
+namespace atoms_detail {
+const uint32_t *const area = &tables.area[0];
+const size_t area_bytes = sizeof(tables.area);
+const int32_t *const offset_by_id = &tables.by_id[0];
+} // namespace atoms_detail

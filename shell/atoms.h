@@ -456,13 +456,36 @@ void atoms_init();
 const atom *atom_lookup(const char *text, size_t length);
 // The searched text folded to upper case: finds PATH for "path".
 const atom *atom_lookup_nocase(const char *text, size_t length);
-// Null when no atom has the id.
-const atom *atom_by_id(int32_t id);
 const char *atom_text(int32_t id);
-// The atom whose text starts at p, or null.
-const atom *atom_of_text(const void *p);
+// The static atom area and, for each id, the word offset of its atom there (or -1):
+// the two tests below run for nearly every word the parser sees, so they are inline.
+namespace atoms_detail {
+extern const uint32_t *const area;
+extern const size_t area_bytes;
+extern const int32_t *const offset_by_id;
+} // namespace atoms_detail
+
 // True for any address inside the static atom area: such texts are never freed.
-bool in_static_text(const void *p);
+inline bool in_static_text(const void *p) {
+    return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(atoms_detail::area) <
+           atoms_detail::area_bytes;
+}
+// Null when no atom has the id.
+inline const atom *atom_by_id(int32_t id) {
+    if (id < atom_id_lowest || id > atom_id_highest) return nullptr;
+    int32_t offset = atoms_detail::offset_by_id[id - atom_id_lowest];
+    return offset < 0 ? nullptr : reinterpret_cast<const atom *>(&atoms_detail::area[offset]);
+}
+// The atom whose text starts at p, or null.
+inline const atom *atom_of_text(const void *p) {
+    uintptr_t bytes = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(atoms_detail::area);
+    if (bytes >= atoms_detail::area_bytes || bytes % 4 != 0 || bytes < 8) return nullptr;
+    auto offset = static_cast<uint32_t>(bytes / 4 - 2);
+    auto id = static_cast<int32_t>(atoms_detail::area[offset]);
+    if (id < atom_id_lowest || id > atom_id_highest) return nullptr;
+    if (atoms_detail::offset_by_id[id - atom_id_lowest] != static_cast<int32_t>(offset)) return nullptr;
+    return reinterpret_cast<const atom *>(&atoms_detail::area[offset]);
+}
 
 // The table's hash of a text (letters folded to upper case).
 uint32_t atom_hash(const char *text, size_t length);

@@ -40,6 +40,10 @@ class atom_index {
     }
     const atom *find(const char *text, size_t length) const {
         if (length == 0 || length > longest_) return nullptr;
+        // Most words of a script are no atom: a bit for their length and first and
+        // last characters turns nearly all of them away before the hash.
+        uint32_t k = key(text, length);
+        if (!(filter_[k / 64] & (uint64_t(1) << (k % 64)))) return nullptr;
         for (size_t i = hash(text, length);; i = (i + 1) & (slot_count - 1)) {
             const atom *a = slots_[i];
             if (!a) return nullptr;
@@ -49,6 +53,12 @@ class atom_index {
 
   private:
     static constexpr size_t slot_count = 2048;
+    static constexpr uint32_t filter_bits = 4096;
+    static uint32_t key(const char *text, size_t length) {
+        auto first = static_cast<unsigned char>(text[0]);
+        auto last = static_cast<unsigned char>(text[length - 1]);
+        return (static_cast<uint32_t>(length) * 613 + first * 37 + last) & (filter_bits - 1);
+    }
     static size_t hash(const char *text, size_t length) {
         uint32_t h = static_cast<uint32_t>(length);
         for (size_t i = 0; i < length; ++i)
@@ -61,14 +71,19 @@ class atom_index {
             if (slots_[i] == a) return;
         slots_[i] = a;
         if (a->length > longest_) longest_ = a->length;
+        uint32_t k = key(a->text, a->length);
+        filter_[k / 64] |= uint64_t(1) << (k % 64);
     }
     const atom *slots_[slot_count] = {};
+    uint64_t filter_[filter_bits / 64] = {};
     size_t longest_ = 0;
 };
 
-const atom *lookup_atom(const char *text, size_t length) {
-    static const atom_index index;
-    return index.find(text, length);
+// The atom tables are constant, so this may be built before any other unit's set-up.
+const atom_index lexer_atoms;
+
+inline const atom *lookup_atom(const char *text, size_t length) {
+    return lexer_atoms.find(text, length);
 }
 
 // A word under construction: a chain of buffer segments whose first lives here.
