@@ -546,6 +546,21 @@ struct system_time {
 system_time utc_time_now();
 system_time local_time_now();
 
+// ---- Maths (platform/posix/maths.cpp) -----------------------------------------------------
+// The maths library's functions. It is loaded on first use: mapping it costs every start
+// about a tenth of a millisecond, and most runs compute nothing in floating point.
+enum maths_function : uint8_t {
+    Maths_acos, Maths_asin, Maths_atan, Maths_cos, Maths_cosh, Maths_exp, Maths_log,
+    Maths_log2, Maths_log10, Maths_round, Maths_sin, Maths_sinh, Maths_sqrt, Maths_tan,
+    Maths_tanh, Maths_count
+};
+using maths_unary = double (*)(double);
+maths_unary maths(maths_function f);
+double maths_pow(double x, double y);
+// The floating-point exception flags: cleared, and those of mask that are raised.
+void float_flags_clear();
+int float_flags_raised(int mask);
+
 // ---- Mapped files and safely replaced files --------------------------------------------
 // A regular file's contents mapped read-only; Err_not_supported for anything else (a
 // pipe, a terminal), so the caller reads it instead. An empty file maps to size 0.

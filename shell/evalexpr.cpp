@@ -167,7 +167,7 @@ bool power_values(shell_thread *t, const value &a, const value &b, value *out) {
     double r;
     {
         numeric_guard g;
-        r = std::pow(x, y);
+        r = platform::maths_pow(x, y);
     }
     return float_result(t, r, out);
 }
@@ -903,17 +903,17 @@ bool evaluate_effect(expr *node, shell_thread *t) {
 }
 
 void float_clear() {
-    std::feclearexcept(FE_ALL_EXCEPT);
+    platform::float_flags_clear();
 }
 
 bool float_check(shell_thread *t) {
-    int raised = std::fetestexcept(float_faults);
+    int raised = platform::float_flags_raised(float_faults);
     if (!raised) return true;
     uint32_t code = raised & FE_INVALID     ? platform::Exception_flt_invalid_operation
                     : raised & FE_DIVBYZERO ? platform::Exception_flt_divide_by_zero
                     : raised & FE_OVERFLOW  ? platform::Exception_flt_overflow
                                             : platform::Exception_flt_underflow;
-    std::feclearexcept(FE_ALL_EXCEPT);
+    platform::float_flags_clear();
     float_exception_message(t, code);
     return false;
 }

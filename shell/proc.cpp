@@ -275,23 +275,23 @@ using math_fn = double (*)(double);
 
 math_fn math_of(int32_t id) {
     switch (id) {
-    case A_acos: return [](double x) { return std::acos(x); };
-    case A_asin: return [](double x) { return std::asin(x); };
-    case A_atan: return [](double x) { return std::atan(x); };
+    case A_acos: return platform::maths(platform::Maths_acos);
+    case A_asin: return platform::maths(platform::Maths_asin);
+    case A_atan: return platform::maths(platform::Maths_atan);
     case A_ceil: return [](double x) { return std::ceil(x); };
-    case A_cos: return [](double x) { return std::cos(x); };
-    case A_cosh: return [](double x) { return std::cosh(x); };
-    case A_exp: return [](double x) { return std::exp(x); };
+    case A_cos: return platform::maths(platform::Maths_cos);
+    case A_cosh: return platform::maths(platform::Maths_cosh);
+    case A_exp: return platform::maths(platform::Maths_exp);
     case A_floor: return [](double x) { return std::floor(x); };
-    case A_log: return [](double x) { return std::log(x); };
-    case A_log2: return [](double x) { return std::log2(x); };
-    case A_log10: return [](double x) { return std::log10(x); };
-    case A_round: return [](double x) { return std::round(x); };
-    case A_sin: return [](double x) { return std::sin(x); };
-    case A_sinh: return [](double x) { return std::sinh(x); };
-    case A_sqrt: return [](double x) { return std::sqrt(x); };
-    case A_tan: return [](double x) { return std::tan(x); };
-    case A_tanh: return [](double x) { return std::tanh(x); };
+    case A_log: return platform::maths(platform::Maths_log);
+    case A_log2: return platform::maths(platform::Maths_log2);
+    case A_log10: return platform::maths(platform::Maths_log10);
+    case A_round: return platform::maths(platform::Maths_round);
+    case A_sin: return platform::maths(platform::Maths_sin);
+    case A_sinh: return platform::maths(platform::Maths_sinh);
+    case A_sqrt: return platform::maths(platform::Maths_sqrt);
+    case A_tan: return platform::maths(platform::Maths_tan);
+    case A_tanh: return platform::maths(platform::Maths_tanh);
     default: return nullptr;
     }
 }
