@@ -83,7 +83,7 @@ std::vector<uint64_t> sector_walk(const sector_options &o, const disk_geometry &
         return walk;
     }
     for (const sector_item &item : items) {
-        uint64_t first, last;
+        uint64_t first = 0, last = 0;
         if (!in_disk(item.first, g, &first) || (item.range && !in_disk(item.last, g, &last)))
             sector_fail(Exit_usage, ":  Invalid sector.");
         if (!item.range) {
