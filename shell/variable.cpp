@@ -177,9 +177,8 @@ namespace {
 
 // ---- The global table ------------------------------------------------------------------
 // Each of the 1024 buckets is a small table of its own that grows with its entries, so a
-// lookup stays short however many variables there are.
-// A bucket is 24 bytes with its slim lock: the start-up's imports touch six pages of
-// the table instead of sixteen.
+// lookup stays short however many variables there are. With its slim lock a bucket is 24
+// bytes, so the start-up's imports touch six pages of the table instead of sixteen.
 struct bucket {
     platform::slim_lock lock;
     uint32_t slot_count = 0;
