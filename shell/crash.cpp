@@ -720,12 +720,14 @@ void show_crash_notice() {
     int rows = draw_message_box(crash_notice);
     // The keyboard reader gives up the key it waits for and reads no more.
     if (keyboard_interrupted) platform::event_set(keyboard_interrupted);
+    // Raw before the flush: a key typed after it must not be echoed over the box.
+    bool raw = platform::console_set_mode(con, platform::Console_raw);
     platform::console_flush_input(con);
     // A reader kept from stopping by a busy machine may still take the key: that
     // counts as the key too.
     platform::object *taken = keyboard_key_ready();
     if (taken && platform::object_signalled(taken)) taken = nullptr;
-    if (platform::console_set_mode(con, platform::Console_raw)) {
+    if (raw) {
         // A cursor report that comes late is no key; the decoder drops it.
         platform::key_decoder decoder;
         platform::key_record key{};
