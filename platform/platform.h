@@ -131,15 +131,17 @@ class critical_section {
     std::atomic<uint32_t> state_{0}; // 0 untouched, 1 being set up, 2 ready
 };
 
+// Holds a critical section or a slim lock for its scope.
+template <class Lock>
 class lock_guard {
   public:
-    explicit lock_guard(critical_section &cs) : cs_(cs) { cs_.enter(); }
-    ~lock_guard() { cs_.leave(); }
+    explicit lock_guard(Lock &l) : l_(l) { l_.enter(); }
+    ~lock_guard() { l_.leave(); }
     lock_guard(const lock_guard &) = delete;
     lock_guard &operator=(const lock_guard &) = delete;
 
   private:
-    critical_section &cs_;
+    Lock &l_;
 };
 
 // A lock of one pointer's size for tables of many locks. It is not recursive, and
@@ -157,17 +159,6 @@ class slim_lock {
 
   private:
     alignas(void *) unsigned char storage_[sizeof(void *)] = {};
-};
-
-class slim_guard {
-  public:
-    explicit slim_guard(slim_lock &l) : l_(l) { l_.enter(); }
-    ~slim_guard() { l_.leave(); }
-    slim_guard(const slim_guard &) = delete;
-    slim_guard &operator=(const slim_guard &) = delete;
-
-  private:
-    slim_lock &l_;
 };
 
 // ---- Threads -------------------------------------------------------------------

@@ -96,7 +96,7 @@ uint32_t FD_links(platform::handle fd) {
 }
 
 fd_entry *fd_pin(platform::handle h) {
-    platform::slim_guard g(fd_table_lock);
+    platform::lock_guard g(fd_table_lock);
     fd_entry *e = fd_find_or_create(h);
     e->refs.fetch_add(1, std::memory_order_relaxed);
     return e;
@@ -126,7 +126,7 @@ void line_reserve(line_buffer *line, uint32_t need) {
 
 void fd_set_links(platform::handle h) {
     if (h == platform::invalid_handle) return;
-    platform::slim_guard g(fd_table_lock);
+    platform::lock_guard g(fd_table_lock);
     fd_entry *e = fd_find(h);
     // A handle registered afresh is a new file: what was read ahead belongs to the old one.
     if (e && fd_in_use(e)) {
@@ -142,7 +142,7 @@ void fd_set_links(platform::handle h) {
 
 void fd_set_block_reads(platform::handle h) {
     if (h == platform::invalid_handle) return;
-    platform::slim_guard g(fd_table_lock);
+    platform::lock_guard g(fd_table_lock);
     fd_entry *e = fd_find_or_create(h);
     // Only a handle nobody is reading from: the read-ahead moves to a larger buffer.
     if (fd_in_use(e)) return;
@@ -160,20 +160,20 @@ void fd_set_block_reads(platform::handle h) {
 }
 
 uint32_t fd_links(platform::handle h) {
-    platform::slim_guard g(fd_table_lock);
+    platform::lock_guard g(fd_table_lock);
     return FD_links(h);
 }
 
 uint32_t fd_add_link(platform::handle h) {
     if (h == platform::invalid_handle) return 0;
-    platform::slim_guard g(fd_table_lock);
+    platform::lock_guard g(fd_table_lock);
     fd_entry *e = fd_find_or_create(h);
     return e->links++;
 }
 
 uint32_t fd_drop_link(platform::handle fd) {
     if (fd == platform::invalid_handle) return 0;
-    platform::slim_guard g(fd_table_lock);
+    platform::lock_guard g(fd_table_lock);
     wex_assert("threads", FD_links(fd));
     fd_entry *e = fd_find(fd);
     uint32_t links = --e->links;
@@ -184,7 +184,7 @@ uint32_t fd_drop_link(platform::handle fd) {
 void fd_release(const platform::handle *handles, int count) {
     bool closed = false;
     {
-        platform::slim_guard g(fd_table_lock);
+        platform::lock_guard g(fd_table_lock);
         for (int i = 0; i < count; ++i) {
             platform::handle h = handles[i];
             if (h == platform::invalid_handle) continue;
@@ -257,7 +257,7 @@ read_line_result read_shared_line(shell_thread *t, platform::handle h, line_buff
     read_line_result result;
     bool ended_by_newline = false;
     {
-        platform::slim_guard g(e->cs);
+        platform::lock_guard g(e->cs);
         for (;;) {
             if (e->start < e->length && e->last_end) {
                 char partner = e->last_end == '\n' ? '\r' : '\n';

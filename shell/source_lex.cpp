@@ -79,11 +79,10 @@ class atom_index {
     size_t longest_ = 0;
 };
 
-// The atom tables are constant, so this may be built before any other unit's set-up.
-const atom_index lexer_atoms;
-
-inline const atom *lookup_atom(const char *text, size_t length) {
-    return lexer_atoms.find(text, length);
+// Built on first use, so a start that lexes nothing does not pay for it.
+const atom *lookup_atom(const char *text, size_t length) {
+    static const atom_index index;
+    return index.find(text, length);
 }
 
 // A word under construction: a chain of buffer segments whose first lives here.

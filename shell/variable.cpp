@@ -401,7 +401,7 @@ bool delete_entry(shell_thread *t, const char *name, uint32_t length, entry_kind
     bucket &b = bucket_of(hash);
     variable *found = nullptr;
     {
-        platform::slim_guard g(b.lock);
+        platform::lock_guard g(b.lock);
         if (!b.slot_count) return false;
         variable **link = &chain_of(b, {name, length});
         for (int pass = 0; pass < 2 && !found; ++pass) {
@@ -1653,7 +1653,7 @@ int32_t predefined_id(shell_thread *t, const char *name, uint32_t length, bool n
     if (t && !t->skip_locals && find_local(t, name, length)) return 0;
     uint32_t hash = variable_hash(name, length);
     bucket &b = bucket_of(hash);
-    platform::slim_guard g(b.lock);
+    platform::lock_guard g(b.lock);
     if (b.slot_count)
         for (variable *v = chain_of(b, {name, length}); v; v = v->chain_next)
             if (v->kind == K_variable && same_exact(v->name, v->name_length, name, length)) return 0;
