@@ -886,11 +886,64 @@ void drop_kept_records() {
     }
 }
 
+namespace {
+inline void release_word_text(word *w) {
+    if (!word_holds_text(w)) free_text(w->u.text);
+}
+} // namespace
+
+void word_adopt_text(word *w, char *text, uint32_t length) {
+    release_word_text(w);
+    if (length <= word_held_max && text && !in_static_text(text)) {
+        word_set_held(w, text, length);
+        heap_free(text);
+    } else {
+        word_set_pointer(w, text, length);
+    }
+}
+
+void word_copy_text(word *w, const char *text, uint32_t length) {
+    if (length <= word_held_max) {
+        // The new text may be a piece of the old one.
+        char copy[word_held_max];
+        if (length) std::memcpy(copy, text, length);
+        release_word_text(w);
+        word_set_held(w, copy, length);
+        return;
+    }
+    char *t = copy_text_small(text, length);
+    release_word_text(w);
+    word_set_pointer(w, t, length);
+}
+
+void word_truncate(word *w, uint32_t length) {
+    if (length >= w->length) return;
+    if (word_holds_text(w)) {
+        std::memset(w->u.held + length, 0, word_held_max + 1 - length);
+        w->length = length;
+        return;
+    }
+    word_copy_text(w, w->u.text, length);
+}
+
+void word_move_text(word *to, word *from) {
+    release_word_text(to);
+    to->u = from->u;
+    to->length = from->length;
+    word_set_pointer(from, nullptr, 0);
+}
+
+char *word_take_text(word *w) {
+    char *text = word_holds_text(w) ? copy_text_small(w->u.held, w->length) : w->u.text;
+    word_set_pointer(w, nullptr, 0);
+    return text;
+}
+
 void free_word(word *w) {
     if (!w) return;
     if (w->type == T_kept_record) heap_report_double_free(w, sizeof(word));
     wex_assert("allocate", (w->type & T_wordmask) == T_word);
-    free_text(w->string);
+    release_word_text(w);
     release_record(Kept_words, w, sizeof(word));
 }
 
@@ -911,7 +964,7 @@ void free_object(void *o) {
         case Kind_word: {
             auto *w = static_cast<word *>(o);
             o = w->next;
-            free_text(w->string);
+            release_word_text(w);
             release_record(Kept_words, w, sizeof(word));
             continue;
         }
@@ -963,9 +1016,11 @@ void free_object(void *o) {
 word *new_word(const char *text, uint32_t length, uint32_t type) {
     auto *w = static_cast<word *>(take_record(Kept_words, sizeof(word)));
     w->type = type;
-    w->length = length;
     w->next = nullptr;
-    w->string = copy_text_small(text, length);
+    if (length <= word_held_max)
+        word_set_held(w, text, length);
+    else
+        word_set_pointer(w, copy_text_small(text, length), length);
     return w;
 }
 
@@ -973,9 +1028,8 @@ word *new_atom_word(const char *atom_text, uint32_t length) {
     wex_assert("allocate", in_static_text(atom_text));
     auto *w = static_cast<word *>(take_record(Kept_words, sizeof(word)));
     w->type = T_word;
-    w->length = length;
     w->next = nullptr;
-    w->string = const_cast<char *>(atom_text);
+    word_set_pointer(w, const_cast<char *>(atom_text), length);
     return w;
 }
 

@@ -21,14 +21,46 @@ enum : uint32_t {
     W_escaped = 4,
 };
 
-// The length beside the type, so a word is three words long: a command's words are
-// the bulk of what a long line costs.
+// The length beside the type, so a word is three words long; a text of up to six
+// characters is held in place of its pointer, so such a word is one block: a command's
+// words are the bulk of what a long line costs. An atom's word points at the atom's
+// text, whatever its length: the parser knows atoms by that. The last byte tells the two
+// forms apart (it is the top byte of a pointer, always 0 for a user address), so read
+// and set the text with word_text and the setters below, never through the union.
+inline constexpr uint32_t word_held_max = 6;
+inline constexpr char word_held_mark = char(0x80);
 struct word {
     uint32_t type;
     uint32_t length;
     word *next;
-    char *string;
+    union {
+        char *text;   // a heap text, an atom's, or null
+        char held[8]; // the text itself, NUL-ended, then word_held_mark in held[7]
+    } u;
 };
+static_assert(sizeof(char *) == 8 && sizeof(word) == 24);
+inline bool word_holds_text(const word *w) {
+    return w->u.held[7] == word_held_mark;
+}
+inline char *word_text(word *w) {
+    return word_holds_text(w) ? w->u.held : w->u.text;
+}
+inline const char *word_text(const word *w) {
+    return word_holds_text(w) ? w->u.held : w->u.text;
+}
+// These two set the text of a word whose own text is released or was never set: a copy
+// held in the word (up to word_held_max characters), or a pointer to a heap text it
+// takes over, an atom's text, or null.
+inline void word_set_held(word *w, const char *text, uint32_t length) {
+    std::memset(w->u.held, 0, sizeof w->u.held);
+    if (length) std::memcpy(w->u.held, text, length);
+    w->u.held[7] = word_held_mark;
+    w->length = length;
+}
+inline void word_set_pointer(word *w, char *text, uint32_t length) {
+    w->u.text = text;
+    w->length = length;
+}
 
 // The head of every node of an expression tree: operators, words, variable references
 // and statement groups all begin with their type (parse.h lists the leaves).
@@ -212,8 +244,20 @@ void free_word(word *w);
 void free_wordlist(word *w);
 void free_object(void *o);
 
-// A new word holding a heap copy of text[0..length).
+// A new word holding a copy of text[0..length).
 word *new_word(const char *text, uint32_t length, uint32_t type = T_word);
+// Sets a word's text and length, releasing the text it had. The word takes over `text`
+// (a heap text or an atom's); a short heap text is copied in and freed.
+void word_adopt_text(word *w, char *text, uint32_t length);
+// Sets a word's text to a copy of text[0..length), releasing the text it had.
+void word_copy_text(word *w, const char *text, uint32_t length);
+// Shortens a word's text to `length` characters.
+void word_truncate(word *w, uint32_t length);
+// Moves `from`'s text and length to `to`, releasing the text `to` had; `from` is left empty.
+void word_move_text(word *to, word *from);
+// Hands the word's text to the caller and leaves the word empty: a block of its own, an
+// atom's text (which free_text leaves alone) or null.
+char *word_take_text(word *w);
 // A new word sharing a static text (an atom's) without copying it.
 word *new_atom_word(const char *atom_text, uint32_t length);
 char *copy_text(const char *text, uint32_t length);

@@ -307,12 +307,12 @@ const builtin_entry *builtin_by_id(int32_t id) {
 }
 
 int32_t builtin_id(const word *command) {
-    if (!command || !command->string || command->length == 0) return 0;
-    const atom *a = atom_lookup(command->string, command->length);
+    if (!command || !word_text(command) || command->length == 0) return 0;
+    const atom *a = atom_lookup(word_text(command), command->length);
     const builtin_entry *e = a ? builtin_by_id(a->id) : nullptr;
     if (!e) return 0;
     procedure_exists_hook exists = get_procedure_exists_hook();
-    if (exists && exists(command->string, command->length)) return 0;
+    if (exists && exists(word_text(command), command->length)) return 0;
     return e->id;
 }
 
@@ -349,12 +349,12 @@ scan_outcome scan_options(word *args, const char *letters, std::span<char> flags
     auto is_introducer = [&](char c) { return introducers.find(c) != std::string::npos; };
     word *w = args;
     for (; w; w = w->next) {
-        if (w->length == 0 || !w->string) break;
-        char first = w->string[0];
+        if (w->length == 0 || !word_text(w)) break;
+        char first = word_text(w)[0];
         if (first != '+' && !is_introducer(first)) break;
         bool last_option_word = false;
         for (uint32_t i = 1; i < w->length; i++) {
-            char c = w->string[i];
+            char c = word_text(w)[i];
             if (c == 'h') {
                 *operands = w->next;
                 return Scan_help;
@@ -502,7 +502,7 @@ bool echo_command(word *args, shell_thread *t) {
     echo_output out{t, option_flag(letters, flags, '2') ? t->std_err : t->std_out, {}};
     for (word *first = w; w; w = w->next) {
         if (w != first && !out.put(" ", 1)) return true;
-        if (w->length && !out.put(w->string, w->length)) return true;
+        if (w->length && !out.put(word_text(w), w->length)) return true;
     }
     if (!option_flag(letters, flags, 'n') &&
         !out.put(platform::line_end, platform::line_end_length))
@@ -540,7 +540,7 @@ std::string join_words(const word *w) {
     std::string text;
     for (const word *first = w; w; w = w->next) {
         if (w != first) text += ' ';
-        if (w->length) text.append(w->string, w->length);
+        if (w->length) text.append(word_text(w), w->length);
     }
     return text;
 }
@@ -578,7 +578,7 @@ bool eval_command(word *args, shell_thread *t) {
 word *copy_word_list(const word *w) {
     word *head = nullptr, **tail = &head;
     for (; w; w = w->next) {
-        *tail = new_word(w->string ? w->string : "", w->length, w->type);
+        *tail = new_word(word_text(w) ? word_text(w) : "", w->length, w->type);
         tail = &(*tail)->next;
     }
     return head;
@@ -643,7 +643,7 @@ bool source_command(word *args, shell_thread *t) {
             usage_error(t, *builtin_by_id(A_source)->help);
             return true;
         }
-        name.assign(w->string ? w->string : "", w->length);
+        name.assign(word_text(w) ? word_text(w) : "", w->length);
         arguments = w->next;
         h = open_source_file(t, name);
         if (h == platform::invalid_handle) {

@@ -149,7 +149,7 @@ std::vector<std::string> cdpath_directories() {
     std::vector<std::string> list;
     platform::lock_guard g(specials.lock);
     for (const word *w = specials.cdpath_list; w; w = w->next)
-        list.emplace_back(w->string ? w->string : "", w->length);
+        list.emplace_back(word_text(w) ? word_text(w) : "", w->length);
     return list;
 }
 
@@ -238,15 +238,15 @@ bool cd_command(word *args, shell_thread *t) {
         return true;
     }
 
-    int drive = drive_prefix(w->string, w->length);
+    int drive = drive_prefix(word_text(w), w->length);
     if (w->length == 2 && drive && !change_disk) {
         if (!drive_present(drive))
-            invalid_disk(t, w->string[0]);
+            invalid_disk(t, word_text(w)[0]);
         else
             report_directory(t, drive);
         return true;
     }
-    change_directory(t, w->string, w->length, change_disk);
+    change_directory(t, word_text(w), w->length, change_disk);
     return true;
 }
 
@@ -259,8 +259,8 @@ namespace {
 // An operand made of an optional sign and digits; large values are held at a bound
 // no stack reaches.
 bool parse_integer(const word *w, long *n) {
-    if (!w || !w->string || w->length == 0) return false;
-    std::string_view text(w->string, w->length);
+    if (!w || !word_text(w) || w->length == 0) return false;
+    std::string_view text(word_text(w), w->length);
     size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
     if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string_view::npos)
         return false;
@@ -358,7 +358,7 @@ bool pushd_command(word *args, shell_thread *t) {
     bool changed = true;
     if (!copy)
         changed =
-            w ? change_directory(t, w->string, w->length, true) : change_to_record(t, t->dstack[0]);
+            w ? change_directory(t, word_text(w), w->length, true) : change_to_record(t, t->dstack[0]);
     else if (n >= 1)
         changed = change_to_record(t, t->dstack[n - 1]);
     if (!changed) {

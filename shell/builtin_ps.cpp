@@ -305,7 +305,7 @@ bool kill_command(word *args, shell_thread *t) {
     bool terminate = option_flag(letters, flags, '!');
     uint8_t reported = t->error_reported;
     for (; w; w = w->next) {
-        std::string_view text(w->string ? w->string : "", w->length);
+        std::string_view text(word_text(w) ? word_text(w) : "", w->length);
         uint32_t id = 0;
         size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
         if (text.empty()) {

@@ -17,11 +17,11 @@ bool write_text(shell_thread *t, const std::string &text) {
 }
 
 bool starts_with_digit(const word *w) {
-    return w->length > 0 && w->string[0] >= '0' && w->string[0] <= '9';
+    return w->length > 0 && word_text(w)[0] >= '0' && word_text(w)[0] <= '9';
 }
 
 bool is_word(const word *w, std::string_view text) {
-    return std::string_view(w->string, w->length) == text;
+    return std::string_view(word_text(w), w->length) == text;
 }
 
 } // namespace

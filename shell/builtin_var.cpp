@@ -34,8 +34,8 @@ bool write_line(shell_thread *t, const std::string &line) {
     return builtin_write(t, t->std_out, line.data(), line.size());
 }
 
-std::string word_text(const word *w) {
-    return std::string(w->string, w->length);
+std::string word_string(const word *w) {
+    return std::string(word_text(w), w->length);
 }
 
 // The value words of a statement after substitution.
@@ -48,12 +48,12 @@ word *value_words(shell_thread *t, const word *values, bool *ok) {
 // The target name after substitution of a quoted or escaped name.
 bool target_text(shell_thread *t, const word *target, std::string *name) {
     if (!(target->type & (W_subst | W_escaped))) {
-        name->assign(target->string, target->length);
+        name->assign(word_text(target), target->length);
         return true;
     }
     word *w;
     if (!substitute_operand(t, target, false, &w)) return false;
-    *name = w ? word_text(w) : std::string();
+    *name = w ? word_string(w) : std::string();
     free_wordlist(w);
     return true;
 }
@@ -186,7 +186,7 @@ bool run_set_variable(stmt_set *n, shell_thread *t, bool exported) {
                         name.c_str(), int(i));
             return false;
         }
-        ok = w ? set_element(t, stored, length, i, w->string, w->length)
+        ok = w ? set_element(t, stored, length, i, word_text(w), w->length)
                : set_element(t, stored, length, i, "", 0);
         free_wordlist(w);
         return ok;
@@ -196,7 +196,7 @@ bool run_set_variable(stmt_set *n, shell_thread *t, bool exported) {
     word *w = value_words(t, n->values, &ok);
     if (!ok) return false;
     if (w && !w->next) {
-        ok = set_string(t, stored, length, w->string, w->length, false, exported);
+        ok = set_string(t, stored, length, word_text(w), w->length, false, exported);
         free_wordlist(w);
         return ok;
     }
@@ -209,7 +209,7 @@ bool run_alias(stmt_set *n, shell_thread *t) {
         shell_error(t, "Subscripting not allowed in an alias definition.");
         return false;
     }
-    std::string name = word_text(n->target);
+    std::string name = word_string(n->target);
     if (n->no_value && !n->values) {
         word *w = alias_words(name.data(), uint32_t(name.size()));
         if (!w) {
@@ -234,7 +234,7 @@ bool run_setkey(stmt_set *n, shell_thread *t) {
         shell_error(t, "Indexing is not not allowed in a setkey statment.");
         return false;
     }
-    std::string name = word_text(n->target);
+    std::string name = word_string(n->target);
     int key = function_key_number(name.data(), uint32_t(name.size()));
     if (!key) {
         shell_error(t, "'%s' is not a valid function key name.", name.c_str());
@@ -382,7 +382,7 @@ bool run_set_statement(stmt *node, shell_thread *t) {
         break;
     case A_proc: {
         std::string name;
-        if (n->target) name = word_text(n->target);
+        if (n->target) name = word_string(n->target);
         ok = list_procedures(t, n->target ? &name : nullptr);
         break;
     }
@@ -416,7 +416,7 @@ bool run_unset_statement(stmt *node, shell_thread *t) {
 bool run_shift_statement(stmt *node, shell_thread *t) {
     auto *n = node_cast<stmt_names>(node);
     t->status = 0;
-    std::string name = n->names ? word_text(n->names) : std::string("argv");
+    std::string name = n->names ? word_string(n->names) : std::string("argv");
     const char *stored = stored_name(name);
     uint32_t length = uint32_t(name.size());
     int32_t id = predefined_id(t, stored, length, true);

@@ -51,7 +51,7 @@ uint32_t sleep_thread(void *argument, shell_thread *t) {
 
 // Operand: an optional sign and digits; values past the range are held at its ends.
 bool parse_interval(const word *w, int64_t *value) {
-    std::string_view text(w->string ? w->string : "", w->length);
+    std::string_view text(word_text(w) ? word_text(w) : "", w->length);
     size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
     if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string_view::npos)
         return false;

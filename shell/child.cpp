@@ -107,7 +107,7 @@ uint32_t hand_over_children(shell_thread *from, shell_thread *to) {
 process_entry *new_entry(shell_thread *t, const word *command, bool background) {
     auto *p = new (heap_alloc_wait_raw(sizeof(process_entry))) process_entry{};
     p->killed = platform::event_create(true, false);
-    p->command_name = copy_text(command->string, command->length);
+    p->command_name = copy_text(word_text(command), command->length);
     p->name_length = command->length;
     p->owner = t;
     p->job_number = t->job_number;
@@ -178,7 +178,7 @@ word *copy_words(const word *w) {
     word *head = nullptr;
     word **tail = &head;
     for (; w; w = w->next) {
-        *tail = new_word(w->string, w->length, w->type);
+        *tail = new_word(word_text(w), w->length, w->type);
         tail = &(*tail)->next;
     }
     return head;
@@ -453,7 +453,14 @@ run_result run_open_script(shell_thread *t, platform::handle h, const char *name
     src_init(&s, nt);
     open_handle_source(&s, h);
     if (given_back) {
-        char *text = copy_text(first.text, first.length + 1);
+        // The line's own block goes back when it has room for the line end: a script
+        // may be one long line.
+        char *text = first.text;
+        if (first.capacity > first.length) {
+            first.text = nullptr;
+        } else {
+            text = copy_text(first.text, first.length);
+        }
         text[first.length] = '\n';
         take_string_source(&s, text, first.length + 1);
     }
@@ -638,7 +645,7 @@ bool build_argument_text(const word *args, argument_text *out) {
     *out = argument_text{};
     uint64_t size = argument_reserve;
     for (const word *w = args; w; w = w->next)
-        size += uint64_t(quoted_length(w->string, w->length, w->type & W_wild)) + 1;
+        size += uint64_t(quoted_length(word_text(w), w->length, w->type & W_wild)) + 1;
     if (size > command_line_limit) {
         out->too_long = true;
         return false;
@@ -649,7 +656,7 @@ bool build_argument_text(const word *args, argument_text *out) {
     char *t = buffer;
     for (const word *w = args; w; w = w->next) {
         if (w != args) *t++ = ' ';
-        t = write_quoted(t, w->string, w->length, w->type & W_wild);
+        t = write_quoted(t, word_text(w), w->length, w->type & W_wild);
     }
     wex_assert("threads", t == *argstart + savelength);
     *t = '\0';
@@ -685,7 +692,7 @@ bool execute_wordlist(word *words, process_entry *p, shell_thread *t) {
         shell_error(t, "Can't execute a null wordlist.");
         return false;
     }
-    const char *name = words->string;
+    const char *name = word_text(words);
     uint32_t length = words->length;
     bool path_part = false;
     uint32_t after_separator = 0;

@@ -26,7 +26,7 @@ thread_local int32_t list_depth = 0;
 bool label_is(const stmt *n, const char *name, uint32_t length) {
     if (node_kind_of(n) != N_label) return false;
     const word *w = node_cast<stmt_label>(n)->name;
-    return w && w->length == length && std::memcmp(w->string, name, length) == 0;
+    return w && w->length == length && std::memcmp(word_text(w), name, length) == 0;
 }
 
 // The label a pending goto looks for in this list: backward from `from`, then forward.
@@ -63,7 +63,7 @@ bool write_line(shell_thread *t, const char *text, uint32_t length) {
 }
 
 bool set_control_variable(shell_thread *t, const word *variable, const value &v) {
-    return set_value(t, variable->string, variable->length, v);
+    return set_value(t, word_text(variable), variable->length, v);
 }
 
 } // namespace
@@ -270,7 +270,7 @@ bool switch_control(stmt_switch *s, shell_thread *t, value *out) {
     size_t k = 0;
     for (word *w = words; w; w = w->next) {
         if (k) text[k++] = ' ';
-        std::memcpy(text + k, w->string, w->length);
+        std::memcpy(text + k, word_text(w), w->length);
         k += w->length;
     }
     text[k] = '\0';
@@ -284,7 +284,7 @@ int clause_matches(case_clause *c, const value &control, shell_thread *t) {
     value pattern;
     if (c->kind == Case_pattern) {
         const word *w = expr_word(c->label);
-        pattern = value_text(w->string, w->length);
+        pattern = value_text(word_text(w), w->length);
     } else {
         value v;
         if (!evaluate(c->label, t, &v)) return -1;
@@ -343,7 +343,7 @@ bool run_foreach(stmt *n, shell_thread *t) {
     for (word *item = s->words; item && result; item = item->next) {
         if (item->type == T_word) {
             if (interrupted(t)) return false;
-            if (!set_string(t, s->variable->string, s->variable->length, item->string,
+            if (!set_string(t, word_text(s->variable), s->variable->length, word_text(item),
                             item->length, false, false))
                 return false;
             if (!eval_list(s->body, t) && !loop_continues(n, t)) result = false;
@@ -358,7 +358,7 @@ bool run_foreach(stmt *n, shell_thread *t) {
                 result = false;
                 break;
             }
-            if (!set_string(t, s->variable->string, s->variable->length, w->string, w->length,
+            if (!set_string(t, word_text(s->variable), s->variable->length, word_text(w), w->length,
                             false, false)) {
                 result = false;
                 break;
@@ -416,8 +416,8 @@ bool run_range(stmt_for *s, for_range *r, shell_thread *t, bool *stop) {
         bool down = v > end || (v == end && step < 0);
         while (down ? v >= end : v <= end) {
             value iv = value_int(int32_t(v));
-            if (interrupted(t) || !(store_number(t, var->string, var->length, iv) ||
-                                    set_integer(t, var->string, var->length, iv.i))) {
+            if (interrupted(t) || !(store_number(t, word_text(var), var->length, iv) ||
+                                    set_integer(t, word_text(var), var->length, iv.i))) {
                 *stop = true;
                 return false;
             }
@@ -440,8 +440,8 @@ bool run_range(stmt_for *s, for_range *r, shell_thread *t, bool *stop) {
     }
     bool down = v > end || (v == end && step < 0);
     while (down ? v >= end : v <= end) {
-        if (interrupted(t) || !(store_number(t, var->string, var->length, value_float(v)) ||
-                                set_float(t, var->string, var->length, v))) {
+        if (interrupted(t) || !(store_number(t, word_text(var), var->length, value_float(v)) ||
+                                set_float(t, word_text(var), var->length, v))) {
             *stop = true;
             return false;
         }
@@ -541,6 +541,6 @@ bool run_jump(stmt *n, shell_thread *t) {
     break_state code = node_kind_of(n) == N_break      ? Flow_break
                        : node_kind_of(n) == N_continue ? Flow_continue
                                                        : Flow_goto;
-    set_transfer(t, code, name ? name->string : nullptr, name ? name->length : 0);
+    set_transfer(t, code, name ? word_text(name) : nullptr, name ? name->length : 0);
     return false;
 }

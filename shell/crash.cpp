@@ -428,7 +428,7 @@ void put_position(line_wrapper &w, const position &p) {
 void put_words(line_wrapper &w, const word *args) {
     for (const word *a = args; a; a = a->next) {
         wrap_put(w, ' ');
-        if (a->string) wrap_put(w, a->string, a->length);
+        if (word_text(a)) wrap_put(w, word_text(a), a->length);
     }
 }
 
@@ -848,7 +848,7 @@ call_frame *copy_frames(const call_frame *f) {
         word **args = &c->args;
         *args = nullptr;
         for (const word *a = f->args; a; a = a->next) {
-            *args = new_word(a->string ? a->string : "", a->length, a->type);
+            *args = new_word(word_text(a) ? word_text(a) : "", a->length, a->type);
             args = &(*args)->next;
         }
         if (f->values && f->value_count) {

@@ -214,8 +214,8 @@ word *copy_word(const word *w) {
     if (!(w && (w->type & T_wordmask) == T_word))
         fatal_error("Assertion failed: %s, file %s, line %d",
                     "old && (old->type & T_wordmask) == T_word", "edit", __LINE__);
-    word *c = in_static_text(w->string) ? new_atom_word(w->string, w->length)
-                                        : new_word(w->string, w->length);
+    word *c = in_static_text(word_text(w)) ? new_atom_word(word_text(w), w->length)
+                                        : new_word(word_text(w), w->length);
     c->type = w->type;
     return c;
 }
@@ -247,7 +247,7 @@ std::string join_words(shell_thread *t, const word *list, const word *up_to) {
         }
         if (w != list) s.push_back(' ');
         size_t at = s.size();
-        s.append(w->string, w->length);
+        s.append(word_text(w), w->length);
         std::replace(s.begin() + std::ptrdiff_t(at), s.end(), '\0', ' ');
         if (w == up_to) break;
     }
@@ -289,7 +289,7 @@ word *split_into_words(const char *text, uint32_t length) {
             }
         }
         word *w = new_word(text + start, i - start);
-        w->type = classify_word(w->string, w->length);
+        w->type = classify_word(word_text(w), w->length);
         *tail = w;
         tail = &w->next;
     }
@@ -491,10 +491,10 @@ word *quoted_word(const word *w) {
     char esc = escape_char();
     std::string s = "'";
     for (uint32_t i = 0; i < w->length; ++i) {
-        char c = w->string[i];
+        char c = word_text(w)[i];
         if (c == esc && i + 1 < w->length) {
             s += c;
-            s += w->string[++i];
+            s += word_text(w)[++i];
         } else if (c == SingleQuote) {
             s += esc;
             s += c;
@@ -508,7 +508,7 @@ word *quoted_word(const word *w) {
 
 bool has_break(const word *w) {
     for (uint32_t i = 0; i < w->length; ++i) {
-        char c = w->string[i];
+        char c = word_text(w)[i];
         if (c == ' ' || c == '\t' || c == '\n' || has_class(static_cast<unsigned char>(c), C_break))
             return true;
     }
@@ -651,7 +651,7 @@ edit_result apply_edit_operators(const edit_op *chain, word **words, shell_threa
                     continue;
                 }
                 word *old = *p;
-                word *parts = split_into_words(old->string, old->length);
+                word *parts = split_into_words(word_text(old), old->length);
                 word *rest = old->next;
                 free_word(old);
                 *p = parts;
@@ -666,7 +666,7 @@ edit_result apply_edit_operators(const edit_op *chain, word **words, shell_threa
         default: {
             if (!*words) return fail();
             for (word **p = words; *p;) {
-                std::string s((*p)->string, (*p)->length), r;
+                std::string s(word_text(*p), (*p)->length), r;
                 if (!path_part(t, c, s, &r)) {
                     word *old = *p;
                     *p = old->next;

@@ -56,7 +56,7 @@ bool killed(shell_thread *t) {
 }
 
 bool is_newline_word(const word *w) {
-    return w->length == 1 && w->string[0] == '\n' && !(w->type & (W_subst | W_escaped));
+    return w->length == 1 && word_text(w)[0] == '\n' && !(w->type & (W_subst | W_escaped));
 }
 
 void clear_transfer(shell_thread *t) {
@@ -210,7 +210,7 @@ device_kind device_of(const std::string &name) {
 // The file name of a redirection operand; false after reporting why there is none.
 bool target_name(shell_thread *t, const word *w, std::string *name) {
     if (!word_needs_substitution(w, true, t)) {
-        name->assign(w->string, w->length);
+        name->assign(word_text(w), w->length);
     } else {
         word *words;
         if (!substitute_operand(t, w, true, &words)) {
@@ -218,7 +218,7 @@ bool target_name(shell_thread *t, const word *w, std::string *name) {
             return false;
         }
         bool several = words && words->next;
-        if (words) name->assign(words->string, words->length);
+        if (words) name->assign(word_text(words), words->length);
         free_wordlist(words);
         if (several) {
             shell_error(t, "Filename is ambiguous.  (Wildcarding matches more than one filename.)");
@@ -303,10 +303,10 @@ uint32_t pipe_feeder(void *argument, shell_thread *t) {
             word *words;
             ok = substitute_document_line(t, w, &words);
             for (const word *s = words; s && ok; s = s->next)
-                ok = out.put(s->string, s->length);
+                ok = out.put(word_text(s), s->length);
             free_wordlist(words);
         } else {
-            ok = out.put(w->string, w->length);
+            ok = out.put(word_text(w), w->length);
         }
     }
     if (ok) out.flush();
@@ -790,7 +790,7 @@ bool label_named(const stmt *n, const char *label) {
     if (node_kind_of(n) != N_label) return false;
     const word *name = node_cast<stmt_label>(n)->name;
     return name && std::strlen(label) == name->length &&
-           std::memcmp(name->string, label, name->length) == 0;
+           std::memcmp(word_text(name), label, name->length) == 0;
 }
 
 void keep_statements(shell_thread *t, stmt *list) {
@@ -1155,11 +1155,11 @@ word *command_substitution(src *s, shell_thread *t, const char *text, bool *ok) 
 int file_test(int32_t test, const word *w, shell_thread *t) {
     std::string name;
     if (w && !word_needs_substitution(w, true, t)) {
-        name.assign(w->string, w->length);
+        name.assign(word_text(w), w->length);
     } else if (w) {
         word *words;
         if (!substitute_operand(t, w, true, &words)) return 0;
-        if (words) name.assign(words->string, words->length);
+        if (words) name.assign(word_text(words), words->length);
         free_wordlist(words);
     }
     if (name.empty()) {

@@ -117,13 +117,13 @@ struct gatherer {
         bool first = true;
         for (const word *w = list; w; w = w->next) {
             if (!first) open = false;
-            if ((w->type & W_subst) && w->length >= 2 && w->string[0] == SingleQuote) {
+            if ((w->type & W_subst) && w->length >= 2 && word_text(w)[0] == SingleQuote) {
                 // A word quoted by :q keeps its characters literally.
                 std::string text;
-                protect(w->string + 1, w->string + w->length - 1, &text);
+                protect(word_text(w) + 1, word_text(w) + w->length - 1, &text);
                 glue_text(std::move(text), false);
             } else {
-                glue_text(std::string(w->string, w->length), true);
+                glue_text(std::string(word_text(w), w->length), true);
             }
             first = false;
         }
@@ -380,8 +380,7 @@ word *unescaped_word(const std::string &text, uint32_t extra_flags) {
     uint32_t n = remove_escapes(text.data(), uint32_t(text.size()), out, &flags);
     out[n] = '\0';
     word *w = new_record<word>(T_word | (flags & W_nul) | extra_flags);
-    w->length = n;
-    w->string = out;
+    word_adopt_text(w, out, n);
     return w;
 }
 
@@ -474,7 +473,7 @@ bool substitute_operand(shell_thread *t, const word *operand, bool wildcard, wor
         (*result)->next = nullptr;
         return true;
     }
-    return substitute_text(t, operand->string, operand->length, operand->type, wildcard, false,
+    return substitute_text(t, word_text(operand), operand->length, operand->type, wildcard, false,
                            result, outcome);
 }
 
@@ -501,7 +500,7 @@ word *substitute_words(shell_thread *t, const word *list, bool wildcard, bool *o
         }
         word *part;
         word **end;
-        if (!substitute_text(t, w->string, w->length, w->type, wildcard, false, &part, outcome,
+        if (!substitute_text(t, word_text(w), w->length, w->type, wildcard, false, &part, outcome,
                              &end)) {
             free_wordlist(head);
             *ok = false;
@@ -656,8 +655,8 @@ void blank_nul_characters(word *list) {
     for (word *w = list; w; w = w->next) {
         if (!(w->type & W_nul)) continue;
         w->type &= ~W_nul;
-        if (!w->string || in_static_text(w->string)) continue;
-        std::replace(w->string, w->string + w->length, '\0', ' ');
+        if (!word_text(w) || in_static_text(word_text(w))) continue;
+        std::replace(word_text(w), word_text(w) + w->length, '\0', ' ');
     }
 }
 
@@ -705,7 +704,7 @@ const char *capture_error(const char *p, const char *end, bool inside_double, ch
 bool check_capture(src *s, const word *w) {
     if (!(w->type & W_subst)) return true;
     char quote = 0;
-    const char *error = capture_error(w->string, w->string + w->length, false, &quote);
+    const char *error = capture_error(word_text(w), word_text(w) + w->length, false, &quote);
     if (!error) return true;
     if (quote)
         syntax_error(s, error, quote);

@@ -381,7 +381,7 @@ bool pattern_match(expr *left, expr *right, bool constant, bool negate, shell_th
     value pa;
     if (constant) {
         const word *w = expr_word(right);
-        pa = value_text(w->string, w->length);
+        pa = value_text(word_text(w), w->length);
     } else if (!eval(right, t, &pa)) {
         value_release(&a);
         shell_error(t, "Pattern matching failed.  The pattern expression could not be "
@@ -583,15 +583,15 @@ bool increment(op_node *n, shell_thread *t, value *out) {
 // A plain word that reads as a number is a numeric literal.
 bool literal_number(const word *w, value *out) {
     if (!w->length) return false;
-    char c = w->string[0];
+    char c = word_text(w)[0];
     if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) return false;
     int32_t i;
-    if (text_to_integer(w->string, w->length, &i)) {
+    if (text_to_integer(word_text(w), w->length, &i)) {
         *out = value_int(i);
         return true;
     }
     double d;
-    if (text_to_float(w->string, w->length, &d)) {
+    if (text_to_float(word_text(w), w->length, &d)) {
         *out = value_float(d);
         return true;
     }
@@ -601,7 +601,7 @@ bool literal_number(const word *w, value *out) {
 bool word_leaf(word *w, shell_thread *t, value *out) {
     if (w->type == T_word) {
         if (literal_number(w, out)) return true;
-        *out = value_text(w->string ? w->string : "", w->length);
+        *out = value_text(word_text(w) ? word_text(w) : "", w->length);
         return true;
     }
     word *words;
@@ -612,8 +612,8 @@ bool word_leaf(word *w, shell_thread *t, value *out) {
     }
     if (!words->next) {
         // One word: its text moves into the value.
-        *out = value_owned_text(words->string, words->length);
-        words->string = nullptr;
+        uint32_t length = words->length;
+        *out = value_owned_text(word_take_text(words), length);
         free_wordlist(words);
         return true;
     }
@@ -624,7 +624,7 @@ bool word_leaf(word *w, shell_thread *t, value *out) {
     size_t k = 0;
     for (word *x = words; x; x = x->next) {
         if (k) text[k++] = ' ';
-        std::memcpy(text + k, x->string, x->length);
+        std::memcpy(text + k, word_text(x), x->length);
         k += x->length;
     }
     text[k] = '\0';

@@ -45,13 +45,13 @@ void size_hook(shell_thread *t, int32_t size) {
 }
 
 bool is_newline_word(const word *w) {
-    return w->length == 1 && w->string[0] == '\n';
+    return w->length == 1 && word_text(w)[0] == '\n';
 }
 
 word *copy_event_words(const word *w, const word *stop = nullptr) {
     word *head = nullptr, **tail = &head;
     for (; w && w != stop && !is_newline_word(w); w = w->next) {
-        *tail = new_word(w->string, w->length, w->type);
+        *tail = new_word(word_text(w), w->length, w->type);
         tail = &(*tail)->next;
     }
     return head;
@@ -130,7 +130,7 @@ std::string event_text(const history_event *e) {
     std::string text;
     for (const word *w = e->words; w; w = w->next) {
         if (w != e->words) text += ' ';
-        text.append(w->string, w->length);
+        text.append(word_text(w), w->length);
     }
     return text;
 }
@@ -186,7 +186,7 @@ void echo_history_line(src *s, word *line) {
     else
         for (word *w = line; w && !is_newline_word(w); w = w->next) {
             if (w != line) text += ' ';
-            text.append(w->string, w->length);
+            text.append(word_text(w), w->length);
         }
     text.append(platform::line_end, platform::line_end_length);
     builtin_write(s->t, s->t->std_out, text.data(), text.size());
@@ -433,7 +433,7 @@ bool history_reference(src *s) {
     } else {
         for (word *w = words; w; w = w->next) {
             if (w != words) text += ' ';
-            text.append(w->string, w->length);
+            text.append(word_text(w), w->length);
         }
     }
     free_wordlist(words);
@@ -546,7 +546,7 @@ std::string join(const word *w) {
     std::string text;
     for (const word *first = w; w; w = w->next) {
         if (w != first) text += ' ';
-        text.append(w->string, w->length);
+        text.append(word_text(w), w->length);
     }
     return text;
 }
@@ -677,11 +677,11 @@ bool load_history(shell_thread *t, const char *path) {
 
 bool alias_uses_history(const word *definition) {
     char hist = history_char(), quick = quick_char();
-    if (definition && definition->length && definition->string[0] == quick) return true;
+    if (definition && definition->length && word_text(definition)[0] == quick) return true;
     for (const word *w = definition; w; w = w->next)
         for (uint32_t i = 0; i < w->length; ++i) {
-            if (w->string[i] != hist) continue;
-            char n = i + 1 < w->length ? w->string[i + 1] : '\0';
+            if (word_text(w)[i] != hist) continue;
+            char n = i + 1 < w->length ? word_text(w)[i + 1] : '\0';
             if (n && n != ' ' && n != '\t' && n != '\n' && n != '(' && n != '=' && n != '~')
                 return true;
         }
@@ -719,7 +719,7 @@ bool expand_alias_history(shell_thread *t, const word *definition, const word *e
         e = next;
     }
     if (!line) return false;
-    out->assign(line->string, line->length);
+    out->assign(word_text(line), line->length);
     free_wordlist(line);
     return true;
 }

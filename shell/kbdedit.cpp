@@ -340,7 +340,7 @@ size_t home_prefix(const std::string &typed) {
 std::vector<std::string> names_of(word *list) {
     std::vector<std::string> names;
     for (word *w = list; w; w = w->next)
-        names.emplace_back(w->string, w->length);
+        names.emplace_back(word_text(w), w->length);
     free_wordlist(list);
     return names;
 }

@@ -238,10 +238,10 @@ bool is_introducer(char c) {
 // that holds a second "/" or names something that exists is an argument, not a
 // cluster of option letters.
 bool is_option_word(const word *w) {
-    if (w->length == 0 || !is_introducer(w->string[0])) return false;
-    if (w->string[0] == '/' && w->length > 1 &&
-        (std::memchr(w->string + 1, '/', w->length - 1) ||
-         platform::file_attributes(w->string) != platform::invalid_attributes))
+    if (w->length == 0 || !is_introducer(word_text(w)[0])) return false;
+    if (word_text(w)[0] == '/' && w->length > 1 &&
+        (std::memchr(word_text(w) + 1, '/', w->length - 1) ||
+         platform::file_attributes(word_text(w)) != platform::invalid_attributes))
         return false;
     return true;
 }
@@ -255,7 +255,7 @@ word **list_tail(word **list) {
 void append_copies(word **arguments, const word *from) {
     word **tail = list_tail(arguments);
     for (; from; from = from->next) {
-        *tail = new_word(from->string, from->length);
+        *tail = new_word(word_text(from), from->length);
         tail = &(*tail)->next;
     }
 }
@@ -430,7 +430,7 @@ void apply_options() {
 void choose_script_start(const word *arguments) {
     const option_flags &f = startup.options;
     if (f.command_mode || f.command_first || f.single_line || !arguments) return;
-    if (!is_plain_file(arguments->string)) return;
+    if (!is_plain_file(word_text(arguments))) return;
     startup.script_start = true;
     if (!f.interactive_forced) startup.options.interactive = false;
 }
@@ -634,7 +634,7 @@ std::string join_arguments(const word *w) {
     std::string text;
     for (const word *first = w; w; w = w->next) {
         if (w != first) text += ' ';
-        text.append(w->string, w->length);
+        text.append(word_text(w), w->length);
     }
     text += '\n';
     return text;
@@ -653,7 +653,7 @@ void set_title_from_wextitle() {
 // The script named as the first argument, its other words becoming the arguments.
 void run_script_start(shell_thread *t) {
     word *script = t->argv;
-    run_script_file(t, script->string, script->next);
+    run_script_file(t, word_text(script), script->next);
 }
 
 } // namespace
@@ -779,10 +779,10 @@ bool set_prompt_or_title(prompt_kind which, const char *value, bool take, shell_
 option_outcome parse_options(const word *words, option_flags *f, word **arguments) {
     const word *w = words;
     for (; w && is_option_word(w); w = w->next) {
-        char introducer = w->string[0];
+        char introducer = word_text(w)[0];
         bool last_word = false;
         for (uint32_t i = 1; i < w->length; ++i) {
-            unsigned char c = static_cast<unsigned char>(w->string[i]);
+            unsigned char c = static_cast<unsigned char>(word_text(w)[i]);
             switch (action_of(c)) {
             case Opt_bad:
                 return Options_usage;
@@ -811,7 +811,7 @@ option_outcome parse_options(const word *words, option_flags *f, word **argument
                 f->quiet = true;
                 if (i + 1 < w->length) {
                     word **tail = list_tail(arguments);
-                    *tail = new_word(w->string + i + 1, w->length - i - 1);
+                    *tail = new_word(word_text(w) + i + 1, w->length - i - 1);
                 }
                 append_copies(arguments, w->next);
                 return Options_ok;

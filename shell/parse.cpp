@@ -83,10 +83,10 @@ uint32_t current_line(const src *s) {
 
 int32_t word_code(const word *w) {
     if (!w || (w->type & (W_subst | W_escaped))) return No_code;
-    if (const atom *a = atom_of_text(w->string)) return a->id;
+    if (const atom *a = atom_of_text(word_text(w))) return a->id;
     // Atom words normally share the atom's text; a copy of an operator is looked up.
-    if (w->length <= 2 && (has_class(w->string[0], C_break | C_operator) || w->string[0] == '#'))
-        if (const atom *a = atom_lookup(w->string, w->length)) return a->id;
+    if (w->length <= 2 && (has_class(word_text(w)[0], C_break | C_operator) || word_text(w)[0] == '#'))
+        if (const atom *a = atom_lookup(word_text(w), w->length)) return a->id;
     return No_code;
 }
 
@@ -109,13 +109,13 @@ bool name_text(const char *text, uint32_t length) {
 bool name_token(const token *t) {
     if (!t) return false;
     if (t->code > last_device && t->code <= A_empty_high) return true;
-    return t->code == TK_word && name_text(t->w->string, t->w->length);
+    return t->code == TK_word && name_text(word_text(t->w), t->w->length);
 }
 
 bool label_token(const token *t) {
     if (!t) return false;
     if (t->code >= first_builtin && t->code <= A_empty_high) return true;
-    return t->code == TK_word && t->w->length > 1 && name_text(t->w->string, t->w->length);
+    return t->code == TK_word && t->w->length > 1 && name_text(word_text(t->w), t->w->length);
 }
 
 bool reserved_code(int32_t code) {
@@ -124,7 +124,7 @@ bool reserved_code(int32_t code) {
 
 bool is_comment(const src *s, const token *t) {
     if (t->code == A_hash) return true;
-    return s->unix_dialect && is_word_token(t) && t->w->length > 0 && t->w->string[0] == '#';
+    return s->unix_dialect && is_word_token(t) && t->w->length > 0 && word_text(t->w)[0] == '#';
 }
 
 bool no_operand_word(const word *w) {
@@ -762,7 +762,7 @@ int32_t with_bang(int32_t op) {
 bool quoted_terminator(const word *w) {
     char escape = escape_char();
     for (uint32_t i = 0; i < w->length; ++i) {
-        char c = w->string[i];
+        char c = word_text(w)[i];
         if (c == SingleQuote || c == DoubleQuote || c == BackQuote || c == escape) return true;
     }
     return false;
@@ -867,7 +867,7 @@ void command_words(src *s, word ***tail, redirection ***redirs) {
                 code == A_andand || code == A_oror || code == A_rparen ||
                 (s->brace_mode && code == A_rbrace))
                 break;
-            if (s->unix_dialect && w->string[0] == '#' && !(w->type & W_escaped)) break;
+            if (s->unix_dialect && word_text(w)[0] == '#' && !(w->type & W_escaped)) break;
             if (redirection_code(code)) {
                 redirection_words(s, redirs);
                 continue;
@@ -911,8 +911,8 @@ bool words_to_close(src *s, word **list) {
 }
 
 bool drive_word(const word *w) {
-    return w && !w->next && w->type == T_word && w->length == 2 && w->string[1] == ':' &&
-           is_letter(static_cast<unsigned char>(w->string[0]));
+    return w && !w->next && w->type == T_word && w->length == 2 && word_text(w)[1] == ':' &&
+           is_letter(static_cast<unsigned char>(word_text(w)[0]));
 }
 
 stmt *command(src *s, int32_t first_code) {
@@ -931,7 +931,7 @@ stmt *command(src *s, int32_t first_code) {
     if (drive_word(n->words)) {
         auto *d = new_node<N_disk>(s);
         d->h.line = n->h.line;
-        d->drive = static_cast<uint16_t>(to_lower_ascii(n->words->string[0]) - 'a' + 1);
+        d->drive = static_cast<uint16_t>(to_lower_ascii(word_text(n->words)[0]) - 'a' + 1);
         d->h.redirections = n->h.redirections;
         n->h.redirections = nullptr;
         release_statement(&n->h);
@@ -1169,11 +1169,11 @@ word *raw_case_label(src *s) {
         return nullptr;
     }
     w = next_word(s);
-    bool colon = w->length > 0 && w->string[w->length - 1] == ':';
+    bool colon = w->length > 0 && word_text(w)[w->length - 1] == ':';
     uint32_t n = colon ? w->length - 1 : w->length;
     if (!colon && word_code(peek_word(s)) == A_colon) drop_word(s);
     set_level(s, L_tokens);
-    const char *p = w->string;
+    const char *p = word_text(w);
     if (n >= 2 && (p[0] == SingleQuote || p[0] == DoubleQuote) && p[n - 1] == p[0]) {
         ++p;
         n -= 2;
@@ -1187,8 +1187,8 @@ word *raw_case_label(src *s) {
 bool take_label_colon(expr *label) {
     if (!is_word(label)) return false;
     word *w = expr_word(label);
-    if (!(w->type & W_subst) || w->length < 2 || w->string[w->length - 1] != ':') return false;
-    w->string[--w->length] = '\0';
+    if (!(w->type & W_subst) || w->length < 2 || word_text(w)[w->length - 1] != ':') return false;
+    word_text(w)[--w->length] = '\0';
     return true;
 }
 
@@ -1383,7 +1383,7 @@ stmt *parse_while(src *s) {
 stmt *parse_repeat(src *s) {
     token *t = peek_token(s);
     int32_t count;
-    if (t && t->code == TK_word && integer_text(t->w->string, t->w->length, &count)) {
+    if (t && t->code == TK_word && integer_text(word_text(t->w), t->w->length, &count)) {
         drop_token(s);
         auto *n = new_node<N_repeat_count>(s);
         n->count = count;
@@ -1793,10 +1793,10 @@ std::vector<char> terminator_text(const word *w, bool literal) {
     std::vector<char> text;
     char escape = escape_char();
     for (uint32_t i = 0; i < w->length; ++i) {
-        char c = w->string[i];
+        char c = word_text(w)[i];
         if (literal && (c == SingleQuote || c == DoubleQuote || c == BackQuote)) continue;
         if (literal && c == escape) {
-            if (++i < w->length) text.push_back(w->string[i]);
+            if (++i < w->length) text.push_back(word_text(w)[i]);
             continue;
         }
         text.push_back(c);
@@ -1810,7 +1810,7 @@ word *substituted_line(word *line) {
     bool active = false;
     uint32_t quotes = 0;
     for (uint32_t i = 0; i < line->length; ++i) {
-        char c = line->string[i];
+        char c = word_text(line)[i];
         if (c == DollarSign || c == BackQuote)
             active = true;
         else if (c == SingleQuote || c == DoubleQuote)
@@ -1824,15 +1824,13 @@ word *substituted_line(word *line) {
     auto *text = static_cast<char *>(heap_alloc_wait_raw(size_t(line->length) + quotes + 1));
     uint32_t n = 0;
     for (uint32_t i = 0; i < line->length; ++i) {
-        char c = line->string[i];
+        char c = word_text(line)[i];
         if (c == SingleQuote || c == DoubleQuote) text[n++] = escape;
         text[n++] = c;
     }
     text[n] = '\0';
-    free_text(line->string);
-    line->string = text;
-    line->length = n;
-    line->type = classify_word(text, n) | W_subst;
+    word_adopt_text(line, text, n);
+    line->type = classify_word(word_text(line), n) | W_subst;
     return line;
 }
 
@@ -1863,7 +1861,7 @@ void read_heredoc(src *s, redirection *r) {
             line = w;
             continue;
         }
-        const char *text = line ? line->string : "";
+        const char *text = line ? word_text(line) : "";
         uint32_t length = line ? line->length : 0;
         // An empty terminator has no text to compare (and memcmp no null pointer).
         if (length == end.size() && (length == 0 || std::memcmp(text, end.data(), length) == 0)) {

@@ -455,8 +455,8 @@ bool argument_list(src *s, variable_ref *v) {
 variable_ref *new_reference(word *name) {
     auto *v = new_small_record<variable_ref>(T_variable_ref);
     v->kind = Ref_plain;
-    v->name = name->string;
     v->length = name->length;
+    v->name = word_take_text(name);
     heap_free(name);
     return v;
 }
@@ -563,14 +563,14 @@ expr *assignment(src *s) {
 word *constant_pattern(const expr *e) {
     if (!e || !is_word(e)) return nullptr;
     const word *w = expr_word(e);
-    if (!(w->type & W_subst)) return new_word(w->string, w->length);
+    if (!(w->type & W_subst)) return new_word(word_text(w), w->length);
     // Quoted text is constant unless it substitutes something; the quotes go.
     auto *text = static_cast<char *>(heap_alloc_wait_raw(size_t(w->length) + 1));
     uint32_t n = 0;
     char quote = 0;
     char escape = escape_char();
     for (uint32_t i = 0; i < w->length; ++i) {
-        char c = w->string[i];
+        char c = word_text(w)[i];
         if (quote) {
             if (c == quote) {
                 quote = 0;
@@ -588,14 +588,13 @@ word *constant_pattern(const expr *e) {
             return nullptr;
         } else if (c == escape && i + 1 < w->length) {
             text[n++] = c;
-            c = w->string[++i];
+            c = word_text(w)[++i];
         }
         text[n++] = c;
     }
     text[n] = '\0';
     word *pattern = new_record<word>(T_word);
-    pattern->string = text;
-    pattern->length = n;
+    word_adopt_text(pattern, text, n);
     return pattern;
 }
 
@@ -608,9 +607,9 @@ bool assignment_form(const expr *e) {
 void fix_assignment_target(op_node *n) {
     if (!n->op1 || !is_word(n->op1)) return;
     word *w = expr_word(n->op1);
-    bool at = w->length == 1 && w->string[0] == '@';
+    bool at = w->length == 1 && word_text(w)[0] == '@';
     if (w->type != T_word ||
-        !(at || (w->length > 0 && std::strchr("0123456789", w->string[0]) == nullptr)))
+        !(at || (w->length > 0 && std::strchr("0123456789", word_text(w)[0]) == nullptr)))
         return;
     if (at) {
         free_word(w);

@@ -599,7 +599,7 @@ bool set_path_list(shell_thread *t, word *directories, bool write_back) {
             path_entry &e = entries[n];
             free_text(e.text);
             e.length = w->length ? w->length : 1;
-            e.text = copy_text(w->length ? w->string : ".", e.length);
+            e.text = copy_text(w->length ? word_text(w) : ".", e.length);
             for (uint32_t i = 0; i < e.length; i++)
                 if (e.text[i] == '\\') e.text[i] = '/';
             if (is_drive_prefix(e.text, e.length)) {

@@ -547,7 +547,7 @@ struct walker {
             return;
         }
         word *w = new_word(name.data(), uint32_t(name.size()));
-        if (slashes) std::replace(w->string, w->string + w->length, '\\', '/');
+        if (slashes) std::replace(word_text(w), word_text(w) + w->length, '\\', '/');
         *tail = w;
         tail = &w->next;
     }

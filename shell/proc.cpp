@@ -51,7 +51,7 @@ void describe_body(void *body, void (*append)(void *out, const char *text, uint3
     append(out, "(", 1);
     for (word *w = p->params; w; w = w->next) {
         if (w != p->params) append(out, ", ", 2);
-        append(out, w->string, w->length);
+        append(out, word_text(w), w->length);
     }
     append(out, ")", 1);
 }
@@ -103,10 +103,10 @@ void free_frame_values(frame_value *values, uint32_t count) {
 // The last parameter takes every remaining argument.
 bool bind_parameters(shell_thread *t, const word *params, const value_list *args) {
     for (const word *p = params; p; p = p->next) {
-        if (!declare_local(t, p->string, p->length)) return false;
+        if (!declare_local(t, word_text(p), p->length)) return false;
         if (!args) continue;
         if (p->next || !args->next) {
-            if (!set_value(t, p->string, p->length, args->v)) return false;
+            if (!set_value(t, word_text(p), p->length, args->v)) return false;
             args = args->next;
             continue;
         }
@@ -117,7 +117,7 @@ bool bind_parameters(shell_thread *t, const word *params, const value_list *args
             tail = &(*tail)->next;
             value_release(&text);
         }
-        if (!set_words(t, p->string, p->length, words, true, false)) return false;
+        if (!set_words(t, word_text(p), p->length, words, true, false)) return false;
     }
     return true;
 }
@@ -132,7 +132,7 @@ value_kind call_user(shell_thread *t, stmt *node, const value_list *args, value 
     ++call_depth;
     call_frame *f = push_frame(ProcCall, t, t);
     if (f) {
-        f->name = p->name->string;
+        f->name = word_text(p->name);
         f->defined = {node->owner, node->line};
         f->values = frame_values(args, &f->value_count);
     }
@@ -497,7 +497,7 @@ stmt *window_label(window_state *w, const char *name) {
     for (stmt *n = w->tail; n; n = n->prev) {
         if (node_kind_of(n) != N_label) continue;
         const word *l = node_cast<stmt_label>(n)->name;
-        if (l && l->length == length && std::memcmp(l->string, name, length) == 0) return n;
+        if (l && l->length == length && std::memcmp(word_text(l), name, length) == 0) return n;
     }
     return nullptr;
 }
@@ -605,7 +605,7 @@ bool window_labels_before(shell_thread *t, const char *name, uint32_t length) {
     if (!w) return false;
     for (const stmt *n = w->tail; n && node_kind_of(n) == N_label; n = n->prev) {
         const word *l = node_cast<stmt_label>(n)->name;
-        if (l && l->length == length && std::memcmp(l->string, name, length) == 0) return true;
+        if (l && l->length == length && std::memcmp(word_text(l), name, length) == 0) return true;
     }
     return false;
 }
@@ -616,7 +616,7 @@ int32_t procedure_depth() {
 
 bool run_proc_definition(stmt *n, shell_thread *t) {
     const word *name = node_cast<stmt_proc>(n)->name;
-    if (!define_procedure(t, name->string, name->length, replace_body, n)) return false;
+    if (!define_procedure(t, word_text(name), name->length, replace_body, n)) return false;
     t->status = 0;
     return true;
 }
@@ -673,9 +673,9 @@ value_kind call_function(shell_thread *t, const variable_ref *ref, value *out) {
 bool run_procedure_command(word *words, shell_thread *t, bool *result) {
     stmt *node = nullptr;
     int32_t function = 0;
-    if (!use_procedure(words->string, words->length, use_body, &node)) {
-        const atom *a = atom_of_text(words->string);
-        if (!a) a = atom_lookup(words->string, words->length);
+    if (!use_procedure(word_text(words), words->length, use_body, &node)) {
+        const atom *a = atom_of_text(word_text(words));
+        if (!a) a = atom_lookup(word_text(words), words->length);
         if (!a || a->id < first_function || a->id > last_function) return false;
         function = a->id;
     }
@@ -684,7 +684,7 @@ bool run_procedure_command(word *words, shell_thread *t, bool *result) {
     for (word *w = words->next; w; w = w->next) {
         auto *cell = static_cast<value_list *>(heap_alloc_wait(sizeof(value_list)));
         cell->next = nullptr;
-        cell->v = value_text(w->string ? w->string : "", w->length);
+        cell->v = value_text(word_text(w) ? word_text(w) : "", w->length);
         *tail = cell;
         tail = &cell->next;
     }

@@ -130,11 +130,11 @@ word *token_to_word(token *t) {
     if (w) {
         t->w = nullptr;
         // As a word made afresh from the atom would be.
-        if (t->code <= 450) w->type = T_word | (classify_word(w->string, w->length) & W_wild);
+        if (t->code <= 450) w->type = T_word | (classify_word(word_text(w), w->length) & W_wild);
     } else {
         w = new_atom_word(t->a->text, t->a->length);
         // A lone "*" or "~" stays a wildcard.
-        w->type = T_word | (classify_word(w->string, w->length) & W_wild);
+        w->type = T_word | (classify_word(word_text(w), w->length) & W_wild);
     }
     w->next = nullptr;
     release_record(Kept_tokens, t, sizeof(token));
@@ -522,7 +522,7 @@ int refill_char(src *s) {
         }
         case s_words: {
             if (pp.current) {
-                bool newline = pp.current->length == 1 && pp.current->string[0] == '\n';
+                bool newline = pp.current->length == 1 && word_text(pp.current)[0] == '\n';
                 free_word(pp.current);
                 pp.current = nullptr;
                 pp.word_gap = !newline;
@@ -535,9 +535,9 @@ int refill_char(src *s) {
             pp.pending = w->next;
             w->next = nullptr;
             pp.current = w;
-            pp.p = w->string;
-            pp.end = w->string + w->length;
-            bool newline = w->length == 1 && w->string[0] == '\n';
+            pp.p = word_text(w);
+            pp.end = word_text(w) + w->length;
+            bool newline = w->length == 1 && word_text(w)[0] == '\n';
             if (pp.word_gap && !newline) {
                 pp.word_gap = 0;
                 return ' ';
@@ -563,7 +563,7 @@ void flush_cut(reader_state &pp, word **front) {
         rest = cut;
         cut = nullptr;
     } else if (pp.cut_pos < cut->length) {
-        rest = make_word(cut->string + pp.cut_pos, cut->length - pp.cut_pos);
+        rest = make_word(word_text(cut) + pp.cut_pos, cut->length - pp.cut_pos);
     }
     free_word(cut);
     if (rest) {
@@ -624,7 +624,7 @@ void chars_to_words(src *s) {
         heap_free(text);
         pp.last.c = 0;
     } else if (rest) {
-        if (pp.current && pp.p == pp.current->string) {
+        if (pp.current && pp.p == word_text(pp.current)) {
             w = pp.current;
             pp.current = nullptr;
         } else {
@@ -840,8 +840,8 @@ void skip_rest_of_line(src *s) {
                 pp.pending = w->next;
                 w->next = nullptr;
                 pp.current = w;
-                pp.p = w->string;
-                pp.end = w->string + w->length;
+                pp.p = word_text(w);
+                pp.end = word_text(w) + w->length;
             }
             continue;
         } else if (pp.type == s_segments && pp.segs && pp.segs->next) {

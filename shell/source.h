@@ -122,7 +122,7 @@ inline bool is_word_token(const token *t) {
     return t->code >= TK_word;
 }
 inline const char *token_text(const token *t) {
-    return t->w ? t->w->string : t->a->text;
+    return t->w ? word_text(t->w) : t->a->text;
 }
 inline uint32_t token_length(const token *t) {
     return t->w ? t->w->length : t->a->length;

@@ -596,8 +596,7 @@ word *atom_word(const atom *a, uint32_t flags = 0) {
     auto *w = static_cast<word *>(take_record(Kept_words, sizeof(word)));
     w->type = T_word | flags;
     w->next = nullptr;
-    w->length = a->length;
-    w->string = const_cast<char *>(a->text);
+    word_set_pointer(w, const_cast<char *>(a->text), a->length);
     return w;
 }
 
@@ -605,12 +604,18 @@ word *atom_word(int32_t id) {
     return atom_word(atom_by_id(id));
 }
 
-word *heap_word(char *text, uint32_t length, uint32_t flags) {
+word *lexed_word(uint32_t flags) {
     auto *w = static_cast<word *>(take_record(Kept_words, sizeof(word)));
     w->type = T_word | flags;
     w->next = nullptr;
-    w->length = length;
-    w->string = text;
+    return w;
+}
+
+// Takes over `text`, a heap block.
+word *heap_word(char *text, uint32_t length, uint32_t flags) {
+    word *w = lexed_word(flags);
+    word_set_pointer(w, nullptr, 0);
+    word_adopt_text(w, text, length);
     return w;
 }
 
@@ -620,7 +625,6 @@ word *finish_word(wordbuf &b, bool *hash) {
     uint32_t length = b.length();
     if (length == 0) return nullptr;
     uint32_t flags = b.flags;
-    char *text;
     if (b.single()) {
         b.head.chars[length] = '\0';
         if (!(flags & (W_subst | W_escaped | W_dots))) {
@@ -629,10 +633,16 @@ word *finish_word(wordbuf &b, bool *hash) {
                 return atom_word(a, flags);
             }
         }
-        text = copy_text_small(b.head.chars, length);
-    } else {
-        text = segments_flatten(&b.head, &length);
+        if (flags & W_dots) flags = classify_word(b.head.chars, length);
+        flags &= W_subst | W_wild | W_escaped;
+        word *w = lexed_word(flags);
+        if (length <= word_held_max)
+            word_set_held(w, b.head.chars, length);
+        else
+            word_set_pointer(w, copy_text_small(b.head.chars, length), length);
+        return w;
     }
+    char *text = segments_flatten(&b.head, &length);
     if (flags & W_dots) flags = classify_word(text, length);
     return heap_word(text, length, flags & (W_subst | W_wild | W_escaped));
 }
@@ -875,11 +885,11 @@ word *make_word(const char *text, uint32_t length) {
     uint32_t flags = classify_word(text, length);
     if (!(flags & (W_subst | W_escaped)))
         if (const atom *a = lookup_atom(text, length)) return atom_word(a, flags);
-    return heap_word(copy_text_small(text, length), length, flags);
+    return new_word(text, length, T_word | flags);
 }
 
 void split_at_brace(word *w) {
-    const char *text = w->string;
+    const char *text = word_text(w);
     const char *end = text + w->length;
     char esc = escape_char();
     int depth = 0;
@@ -915,12 +925,9 @@ void split_at_brace(word *w) {
     word *first = make_word(text, cut);
     word *rest = make_word(text + cut, w->length - cut);
     rest->next = w->next;
-    free_text(w->string);
     w->type = first->type;
-    w->length = first->length;
-    w->string = first->string;
+    word_move_text(w, first);
     w->next = rest;
-    first->string = nullptr;
     free_word(first);
 }
 
@@ -1007,7 +1014,7 @@ const char *operand_end(const char *start, const char *end, bool *quoted, bool *
 token *cut_piece(src *s) {
     reader_state &pp = s->pp;
     word *w = pp.cut;
-    const char *text = w->string;
+    const char *text = word_text(w);
     const char *end = text + w->length;
     uint32_t pos = pp.cut_pos;
     const char *p = text + pos;
@@ -1070,7 +1077,7 @@ token *cut_token(src *s) {
             if (s->pp.cut) continue; // a restored reader's word being cut
             return nullptr;
         }
-        if (const atom *a = atom_of_text(w->string)) {
+        if (const atom *a = atom_of_text(word_text(w))) {
             if (a->length == w->length) {
                 // The token keeps the word, so turning it back needs no new one.
                 token *t = new_atom_token(a);
@@ -1081,8 +1088,8 @@ token *cut_token(src *s) {
         }
         if (w->length == 0) return new_word_token(w);
         if (!lexed && !(w->type & (W_subst | W_escaped)) &&
-            (class_of(static_cast<unsigned char>(w->string[0])) & C_operator)) {
-            if (const atom *a = lookup_atom(w->string, w->length)) {
+            (class_of(static_cast<unsigned char>(word_text(w)[0])) & C_operator)) {
+            if (const atom *a = lookup_atom(word_text(w), w->length)) {
                 free_word(w);
                 return new_atom_token(a);
             }

@@ -66,7 +66,7 @@ word *copy_words(const word *w) {
     word *head = nullptr;
     word **tail = &head;
     for (; w; w = w->next) {
-        *tail = new_word(w->string, w->length, w->type);
+        *tail = new_word(word_text(w), w->length, w->type);
         (*tail)->next = nullptr;
         tail = &(*tail)->next;
     }

@@ -144,7 +144,7 @@ word *cells_to_words(shell_thread *t, const value_cell *c, bool *ok) {
 value_cell *words_to_cells(const word *w) {
     value_cell *head = nullptr, **tail = &head;
     for (; w; w = w->next) {
-        value_cell *c = string_cell(w->string, w->length, false);
+        value_cell *c = string_cell(word_text(w), w->length, false);
         *tail = c;
         tail = &c->next;
     }
@@ -154,7 +154,7 @@ value_cell *words_to_cells(const word *w) {
 std::string join_texts(const word *w) {
     std::string s;
     for (; w; w = w->next) {
-        s.append(w->string, w->length);
+        s.append(word_text(w), w->length);
         if (w->next) s += ' ';
     }
     return s;
@@ -635,11 +635,9 @@ std::vector<listed_entry> snapshot(entry_kind kind, bool exported) {
 bool define_alias(shell_thread *t, const char *name, uint32_t length, word *words) {
     // Reserved words in a definition must be recognised where the alias is used.
     for (word *w = words; w; w = w->next) {
-        if ((w->type & ~T_wordmask) || in_static_text(w->string)) continue;
-        if (const atom *a = atom_lookup(w->string, w->length)) {
-            free_text(w->string);
-            w->string = const_cast<char *>(a->text);
-        }
+        if ((w->type & ~T_wordmask) || in_static_text(word_text(w))) continue;
+        if (const atom *a = atom_lookup(word_text(w), w->length))
+            word_adopt_text(w, const_cast<char *>(a->text), a->length);
     }
     held_variable v = find_variable(t, name, length, K_alias, false, true);
     if (!v) {
@@ -657,8 +655,8 @@ word *alias_words(const char *name, uint32_t length) {
     if (!v) return nullptr;
     word *head = nullptr, **tail = &head;
     for (const word *w = v->alias; w; w = w->next) {
-        word *c = in_static_text(w->string) ? new_atom_word(w->string, w->length)
-                                            : new_word(w->string, w->length);
+        word *c = in_static_text(word_text(w)) ? new_atom_word(word_text(w), w->length)
+                                            : new_word(word_text(w), w->length);
         c->type = w->type;
         *tail = c;
         tail = &c->next;
@@ -1035,7 +1033,7 @@ word *split_on(const std::string &s, char sep) {
 std::string joined(const word *w, char sep) {
     std::string s;
     for (; w; w = w->next) {
-        s.append(w->string, w->length);
+        s.append(word_text(w), w->length);
         if (w->next) s += sep;
     }
     return s;
@@ -1357,7 +1355,7 @@ bool set_predefined(shell_thread *t, int32_t id, const value *v, const word *lis
     pre_kind kind = kind_of(id);
     if (list && !list->next) {
         // A single word is a string.
-        value one = value_text(list->string, list->length);
+        value one = value_text(word_text(list), list->length);
         return set_predefined(t, id, &one, nullptr);
     }
     switch (kind) {
@@ -1415,7 +1413,7 @@ bool set_predefined(shell_thread *t, int32_t id, const value *v, const word *lis
         if (list) {
             word **tail = &words;
             for (const word *w = list; w; w = w->next) {
-                *tail = new_word(w->string, w->length);
+                *tail = new_word(word_text(w), w->length);
                 tail = &(*tail)->next;
             }
         } else if (v->kind != V_null) {
@@ -1517,7 +1515,7 @@ word *predefined_words(shell_thread *t, int32_t id, bool *ok) {
     case A_argv: {
         word *head = nullptr, **tail = &head;
         for (const word *w = t->argv; w; w = w->next) {
-            *tail = new_word(w->string, w->length);
+            *tail = new_word(word_text(w), w->length);
             tail = &(*tail)->next;
         }
         return head;
@@ -1791,7 +1789,7 @@ bool set_element_cell(shell_thread *t, const char *name, uint32_t length, int32_
             *p = nw;
             ok = set_predefined(t, id, nullptr, words);
             if (words && !words->next) {
-                value one = value_text(words->string, words->length);
+                value one = value_text(word_text(words), words->length);
                 ok = set_predefined(t, id, &one, nullptr);
             }
             free_wordlist(words);
@@ -2000,7 +1998,7 @@ bool element_cell_value(shell_thread *t, const char *name, uint32_t length, int3
         free_wordlist(list);
         return false;
     }
-    *out = value_copy_text(w->string, w->length);
+    *out = value_copy_text(word_text(w), w->length);
     free_wordlist(list);
     return true;
 }

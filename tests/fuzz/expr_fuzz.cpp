@@ -46,8 +46,8 @@ bool harmless(const expr *e, shell_thread *t, int depth = 0) {
     // A backquoted command in a word would run it; a substitution could read input.
     if (is_word(e)) {
         const word *w = expr_word(e);
-        return !w->string || (std::memchr(w->string, '`', w->length) == nullptr &&
-                              std::memchr(w->string, '$', w->length) == nullptr);
+        return !word_text(w) || (std::memchr(word_text(w), '`', w->length) == nullptr &&
+                              std::memchr(word_text(w), '$', w->length) == nullptr);
     }
     if (type == N_group) return false;
     if (type == T_variable_ref) {

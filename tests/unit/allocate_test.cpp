@@ -420,11 +420,11 @@ TEST_F(AllocateTest, WordsCopyTheirTexts) {
     source[0] = 'j';
     EXPECT_EQ(w->type, W_wild);
     EXPECT_EQ(w->length, 5u);
-    EXPECT_STREQ(w->string, "hello");
+    EXPECT_STREQ(word_text(w), "hello");
     EXPECT_EQ(w->next, nullptr);
-    EXPECT_FALSE(in_static_text(w->string));
+    EXPECT_FALSE(in_static_text(word_text(w)));
     word *empty = new_word(nullptr, 0);
-    EXPECT_STREQ(empty->string, "");
+    EXPECT_STREQ(word_text(empty), "");
     char *copy = copy_text("abcdef", 3);
     EXPECT_STREQ(copy, "abc");
     free_text(copy);
@@ -434,16 +434,17 @@ TEST_F(AllocateTest, WordsCopyTheirTexts) {
     EXPECT_EQ(counts(), start_);
 }
 
+// Two words holding their texts, one with a text block of its own.
 word *three_words() {
     word *a = new_word("one", 3);
     a->next = new_word("two", 3, W_subst);
-    a->next->next = new_word("three", 5, W_escaped);
+    a->next->next = new_word("seventeen", 9, W_escaped);
     return a;
 }
 
 TEST_F(AllocateTest, FreeObjectReleasesAWordList) {
     word *list = three_words();
-    EXPECT_EQ(counts().blocks, start_.blocks + 6);
+    EXPECT_EQ(counts().blocks, start_.blocks + 4);
     free_object(list);
     EXPECT_EQ(counts(), start_);
     free_wordlist(three_words());
@@ -451,10 +452,89 @@ TEST_F(AllocateTest, FreeObjectReleasesAWordList) {
     free_object(nullptr);
 }
 
+// A text of up to six characters is held in the word; a longer one, or an atom's of any
+// length, is pointed at. Each way of setting a text lands in the right form, frees what
+// the word had and leaks nothing (the fixture checks the counts).
+TEST_F(AllocateTest, WordsHoldShortTextsAndPointAtLongOnesAndAtoms) {
+    struct text_case {
+        const char *text;
+        uint32_t length;
+        bool held;
+    };
+    const text_case cases[] = {
+        {"", 0, true}, {"a\0b", 3, true}, {"abcdef", 6, true}, {"abcdefg", 7, false}};
+    for (const text_case &c : cases) {
+        uint32_t length = c.length;
+        SCOPED_TRACE(length);
+        word *w = new_word(c.text, length);
+        EXPECT_EQ(word_holds_text(w), c.held);
+        EXPECT_EQ(std::memcmp(word_text(w), c.text, length), 0);
+        EXPECT_EQ(word_text(w)[length], '\0');
+        word *adopted = new_word("longer than six", 15);
+        word_adopt_text(adopted, copy_text(c.text, length), length);
+        EXPECT_EQ(word_holds_text(adopted), c.held);
+        EXPECT_EQ(std::memcmp(word_text(adopted), c.text, length), 0);
+        free_word(w);
+        free_word(adopted);
+    }
+    // An atom's text stays the atom's, short or long: the parser knows atoms by it.
+    for (int32_t id : {int32_t(A_if), int32_t(A_foreach)}) {
+        const atom *a = atom_by_id(id);
+        word *w = new_atom_word(a->text, a->length);
+        EXPECT_EQ(atom_of_text(word_text(w)), a);
+        word *adopted = new_word("x", 1);
+        word_adopt_text(adopted, const_cast<char *>(a->text), a->length);
+        EXPECT_EQ(word_text(adopted), a->text);
+        // Taking the text hands over the atom's own, which free_text leaves alone.
+        char *taken = word_take_text(adopted);
+        EXPECT_EQ(taken, a->text);
+        EXPECT_EQ(adopted->length, 0u);
+        free_text(taken);
+        free_word(w);
+        free_word(adopted);
+    }
+}
+
+TEST_F(AllocateTest, WordTextsChangeFormAsTheyGrowAndShrink) {
+    word *w = new_word("seventeen", 9);
+    word_truncate(w, 7);
+    EXPECT_FALSE(word_holds_text(w));
+    EXPECT_STREQ(word_text(w), "sevente");
+    word_truncate(w, 4);
+    EXPECT_TRUE(word_holds_text(w));
+    EXPECT_STREQ(word_text(w), "seve");
+    word_truncate(w, 2);
+    EXPECT_STREQ(word_text(w), "se");
+    EXPECT_EQ(w->length, 2u);
+    // A piece of the word's own text.
+    word_copy_text(w, word_text(w) + 1, 1);
+    EXPECT_STREQ(word_text(w), "e");
+    word_copy_text(w, "a text of its own", 17);
+    EXPECT_FALSE(word_holds_text(w));
+    word_copy_text(w, word_text(w) + 2, 4);
+    EXPECT_TRUE(word_holds_text(w));
+    EXPECT_STREQ(word_text(w), "text");
+    // A held text is handed over as a block of its own.
+    char *taken = word_take_text(w);
+    EXPECT_STREQ(taken, "text");
+    EXPECT_EQ(word_text(w), nullptr);
+    free_text(taken);
+    // Moving leaves the source empty and releases what the target had.
+    word *from = new_word("abc", 3), *long_from = new_word("abcdefghij", 10);
+    word_move_text(w, from);
+    EXPECT_STREQ(word_text(w), "abc");
+    EXPECT_EQ(from->length, 0u);
+    word_move_text(w, long_from);
+    EXPECT_STREQ(word_text(w), "abcdefghij");
+    free_word(from);
+    free_word(long_from);
+    free_word(w);
+}
+
 TEST_F(AllocateTest, AtomTextsAreNeverFreed) {
     const char *text = atom_text(A_foreach);
     word *w = new_atom_word(text, 7);
-    EXPECT_EQ(w->string, text);
+    EXPECT_EQ(word_text(w), text);
     w->next = new_atom_word(atom_text(A_semicolon), 1);
     free_object(w);
     free_word(new_atom_word(text, 7));
@@ -489,7 +569,7 @@ TEST_F(AllocateTest, OperatorNodesReleaseTheirOperands) {
             n->op2 = as_expr(operands[1]);
             n->op3 = as_expr(operands[2]);
             free_object(n);
-            EXPECT_EQ(counts().blocks, start_.blocks + 2 * (3 - c.operands));
+            EXPECT_EQ(counts().blocks, start_.blocks + (3 - c.operands));
             for (int i = c.operands; i < 3; ++i)
                 free_word(operands[i]);
             EXPECT_EQ(counts(), start_);

@@ -446,7 +446,7 @@ TEST_F(BuiltinTest, EchoWritesNulCharactersAndOthersSeeBlanks) {
 
     t_.error_reported = 0;
     EXPECT_TRUE(run_builtin(A_cd, w, &t_));
-    EXPECT_EQ(std::string(w->string, w->length), "a b");
+    EXPECT_EQ(std::string(word_text(w), w->length), "a b");
     EXPECT_EQ(w->type, uint32_t(W_escaped));
     free_word(w);
 }

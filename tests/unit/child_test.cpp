@@ -247,7 +247,7 @@ TEST(ArgumentText, QuotesOnlyWhatNeedsIt) {
         ASSERT_TRUE(build_argument_text(w, &a));
         EXPECT_STREQ(a.text, c.text);
         if (c.words.size() == 1) {
-            EXPECT_EQ(quoted_length(w->string, w->length, c.type & W_wild), std::strlen(c.text));
+            EXPECT_EQ(quoted_length(word_text(w), w->length, c.type & W_wild), std::strlen(c.text));
         }
         free_argument_text(&a);
         free_wordlist(w);

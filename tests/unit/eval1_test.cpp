@@ -363,7 +363,7 @@ TEST_F(EvalTest, AStrayBlockWordIsASyntaxErrorAndReadingGoesOn) {
 std::vector<std::string> texts(const word *w) {
     std::vector<std::string> out;
     for (; w; w = w->next)
-        out.emplace_back(w->string, w->length);
+        out.emplace_back(word_text(w), w->length);
     return out;
 }
 

@@ -85,7 +85,7 @@ inline std::string expression(const expr *e) {
 inline std::string body(const word *list) {
     std::string out;
     for (const word *w = list; w; w = w->next) {
-        if (w->length == 1 && w->string[0] == '\n')
+        if (w->length == 1 && word_text(w)[0] == '\n')
             out += '|';
         else
             out += text_of(w);

@@ -566,7 +566,7 @@ word *fake_lookup(const char *name) {
     if (it == alias_table.end()) return nullptr;
     word *head = nullptr, **tail = &head;
     for (const word *w = it->second; w; w = w->next) {
-        *tail = make_word(w->string, w->length);
+        *tail = make_word(word_text(w), w->length);
         tail = &(*tail)->next;
     }
     return head;

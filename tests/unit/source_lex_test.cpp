@@ -28,7 +28,7 @@ std::string show(const std::string &w) {
 std::string joined(word *list) {
     std::string out;
     for (word *w = list; w; w = w->next)
-        out += "[" + show(std::string(w->string, w->length)) + "]";
+        out += "[" + show(std::string(word_text(w), w->length)) + "]";
     free_wordlist(list);
     return out;
 }
@@ -207,7 +207,7 @@ TEST_F(Lexer, AtomWordsShareTheAtomText) {
     ASSERT_NE(list, nullptr);
     std::vector<bool> shared;
     for (word *w = list; w; w = w->next)
-        shared.push_back(in_static_text(w->string));
+        shared.push_back(in_static_text(word_text(w)));
     free_wordlist(list);
     EXPECT_EQ(shared, (std::vector<bool>{true, true, false, false, true, true}));
 }
@@ -232,10 +232,10 @@ TEST_F(Lexer, EveryAtomTextIsFoundAsTheTableFindsIt) {
             ASSERT_NE(w, nullptr);
             const atom *expected = atom_lookup(variant.data(), variant.size());
             if (expected)
-                EXPECT_EQ(w->string, expected->text);
+                EXPECT_EQ(word_text(w), expected->text);
             else
-                EXPECT_FALSE(in_static_text(w->string));
-            EXPECT_EQ(std::string(w->string, w->length), variant);
+                EXPECT_FALSE(in_static_text(word_text(w)));
+            EXPECT_EQ(std::string(word_text(w), w->length), variant);
             free_wordlist(w);
             ++checked;
         }
@@ -251,7 +251,7 @@ TEST_F(Lexer, LongWordsChainSegments) {
     feed(quoted + "\n");
     word *list = read_statement_line(&s);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(std::string(list->string, list->length), quoted);
+    EXPECT_EQ(std::string(word_text(list), list->length), quoted);
     EXPECT_EQ(list->type, uint32_t(W_subst));
     free_wordlist(list);
 }
@@ -285,7 +285,7 @@ TEST_F(Lexer, ScannerFlagsMatchClassifier) {
         feed(std::string(c.text) + "\n");
         word *list = read_statement_line(&s);
         ASSERT_NE(list, nullptr) << c.text;
-        EXPECT_EQ(std::string(list->string, list->length), c.text);
+        EXPECT_EQ(std::string(word_text(list), list->length), c.text);
         EXPECT_EQ(list->type & 31u, c.flags) << c.text;
         EXPECT_EQ(list->type & 16u, 0u) << c.text;
         free_wordlist(list);
@@ -447,7 +447,7 @@ TEST_F(Lexer, LinesLevelReadsRawLines) {
     set_level(&s, L_lines);
     std::vector<std::string> got;
     while (word *w = next_word(&s)) {
-        got.push_back(show(std::string(w->string, w->length)));
+        got.push_back(show(std::string(word_text(w), w->length)));
         free_word(w);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"a b", "\\n", "$x 'y", "\\n"}));
@@ -632,9 +632,9 @@ TEST_F(Lexer, BraceModeSplitsWords) {
         set_level(&s, L_words);
         std::vector<std::string> got;
         while (word *w = next_word(&s)) {
-            got.push_back(show(std::string(w->string, w->length)));
+            got.push_back(show(std::string(word_text(w), w->length)));
             if (got.back() == "}") {
-                EXPECT_TRUE(in_static_text(w->string)) << c.input;
+                EXPECT_TRUE(in_static_text(word_text(w))) << c.input;
             }
             free_word(w);
         }
@@ -645,7 +645,7 @@ TEST_F(Lexer, BraceModeSplitsWords) {
     feed("echo hi}\n");
     set_level(&s, L_words);
     word *a = next_word(&s), *b = next_word(&s);
-    EXPECT_EQ(std::string(b->string, b->length), "hi}");
+    EXPECT_EQ(std::string(word_text(b), b->length), "hi}");
     free_word(a);
     free_word(b);
 }

@@ -37,7 +37,7 @@ std::string show(const std::string &w) {
 std::string joined(word *list) {
     std::string out;
     for (word *w = list; w; w = w->next)
-        out += "[" + show(std::string(w->string, w->length)) + "]";
+        out += "[" + show(std::string(word_text(w), w->length)) + "]";
     free_wordlist(list);
     return out;
 }
@@ -339,7 +339,7 @@ void take_into(src *s, std::string *out) {
 void rest_as_words(src *s, std::string *out) {
     set_level(s, L_words);
     while (word *w = next_word(s)) {
-        *out += "[" + show(std::string(w->string, w->length)) + "]";
+        *out += "[" + show(std::string(word_text(w), w->length)) + "]";
         free_word(w);
     }
 }
@@ -474,7 +474,7 @@ TEST_F(Source, RestoredReaderDeliversItsLookaheadFirst) {
     };
     auto words = [](src *s, std::string *out) {
         while (word *w = next_word(s)) {
-            *out += "[" + show(std::string(w->string, w->length)) + "]";
+            *out += "[" + show(std::string(word_text(w), w->length)) + "]";
             free_word(w);
         }
     };

@@ -142,7 +142,7 @@ word *word_list(const std::vector<std::string> &texts, uint32_t type) {
 }
 
 std::string text_of(const word *w) {
-    return std::string(w->string, w->length);
+    return std::string(word_text(w), w->length);
 }
 
 std::vector<std::string> texts_of(const word *list) {

@@ -132,10 +132,10 @@ TEST_F(ThreadsTest, CopyTakesSettingsAndArgvButRestartsCounters) {
     EXPECT_EQ(t->parent, p);
     ASSERT_NE(t->argv, nullptr);
     EXPECT_NE(t->argv, p->argv);
-    EXPECT_EQ(std::string(t->argv->string, t->argv->length), "one");
+    EXPECT_EQ(std::string(word_text(t->argv), t->argv->length), "one");
     ASSERT_NE(t->argv->next, nullptr);
-    EXPECT_EQ(std::string(t->argv->next->string, t->argv->next->length), "two");
-    EXPECT_NE(t->argv->string, p->argv->string);
+    EXPECT_EQ(std::string(word_text(t->argv->next), t->argv->next->length), "two");
+    EXPECT_NE(word_text(t->argv), word_text(p->argv));
     EXPECT_EQ(t->interrupt, nullptr);
     release_thread_record(t);
     free_wordlist(p->argv);

@@ -37,7 +37,7 @@ struct thread_fixture : ::testing::Test {
         std::string s;
         for (word *p = w; p; p = p->next) {
             if (p != w) s += ' ';
-            s.append(p->string, p->length);
+            s.append(word_text(p), p->length);
         }
         free_wordlist(w);
         return s;
@@ -174,7 +174,7 @@ TEST_F(Variables, AliasesStoreAtomWordsAndCopiesComeBack) {
     ASSERT_TRUE(define_alias(&t, "ll", 2, test_support::word_list({"echo", "long"})));
     word *w = alias_words("ll", 2);
     ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(in_static_text(w->string)); // "echo" is an atom
+    EXPECT_TRUE(in_static_text(word_text(w))); // "echo" is an atom
     free_wordlist(w);
     EXPECT_TRUE(delete_entry(&t, "ll", 2, K_alias, false));
     EXPECT_EQ(alias_words("ll", 2), nullptr);
