@@ -357,8 +357,8 @@ bool pushd_command(word *args, shell_thread *t) {
     dir_record *old = drive_directory(t, 0);
     bool changed = true;
     if (!copy)
-        changed =
-            w ? change_directory(t, word_text(w), w->length, true) : change_to_record(t, t->dstack[0]);
+        changed = w ? change_directory(t, word_text(w), w->length, true)
+                    : change_to_record(t, t->dstack[0]);
     else if (n >= 1)
         changed = change_to_record(t, t->dstack[n - 1]);
     if (!changed) {

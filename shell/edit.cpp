@@ -215,7 +215,7 @@ word *copy_word(const word *w) {
         fatal_error("Assertion failed: %s, file %s, line %d",
                     "old && (old->type & T_wordmask) == T_word", "edit", __LINE__);
     word *c = in_static_text(word_text(w)) ? new_atom_word(word_text(w), w->length)
-                                        : new_word(word_text(w), w->length);
+                                           : new_word(word_text(w), w->length);
     c->type = w->type;
     return c;
 }

@@ -83,10 +83,11 @@ uint32_t current_line(const src *s) {
 
 int32_t word_code(const word *w) {
     if (!w || (w->type & (W_subst | W_escaped))) return No_code;
-    if (const atom *a = atom_of_text(word_text(w))) return a->id;
+    const char *text = word_text(w);
+    if (const atom *a = atom_of_text(text)) return a->id;
     // Atom words normally share the atom's text; a copy of an operator is looked up.
-    if (w->length <= 2 && (has_class(word_text(w)[0], C_break | C_operator) || word_text(w)[0] == '#'))
-        if (const atom *a = atom_lookup(word_text(w), w->length)) return a->id;
+    if (w->length <= 2 && (has_class(text[0], C_break | C_operator) || text[0] == '#'))
+        if (const atom *a = atom_lookup(text, w->length)) return a->id;
     return No_code;
 }
 

@@ -656,7 +656,7 @@ word *alias_words(const char *name, uint32_t length) {
     word *head = nullptr, **tail = &head;
     for (const word *w = v->alias; w; w = w->next) {
         word *c = in_static_text(word_text(w)) ? new_atom_word(word_text(w), w->length)
-                                            : new_word(word_text(w), w->length);
+                                               : new_word(word_text(w), w->length);
         c->type = w->type;
         *tail = c;
         tail = &c->next;

@@ -47,7 +47,7 @@ bool harmless(const expr *e, shell_thread *t, int depth = 0) {
     if (is_word(e)) {
         const word *w = expr_word(e);
         return !word_text(w) || (std::memchr(word_text(w), '`', w->length) == nullptr &&
-                              std::memchr(word_text(w), '$', w->length) == nullptr);
+                                 std::memchr(word_text(w), '$', w->length) == nullptr);
     }
     if (type == N_group) return false;
     if (type == T_variable_ref) {
