@@ -122,6 +122,34 @@ struct line_case {
     const char *words;
 };
 
+// A long line of short words costs one 24-byte block a word: a text of up to six
+// characters is held in its word. A longer one has a block of its own.
+TEST_F(Lexer, AShortWordIsOneBlock) {
+    std::string text = "echo", expected = "[echo]";
+    for (int i = 0; i < 1000; ++i) {
+        std::string w = "w" + std::to_string(i % 100);
+        text += " " + w;
+        expected += "[" + w + "]";
+    }
+    text += " longer_words_have_a_block\n";
+    expected += "[longer_words_have_a_block][\\n]";
+    heapstats = true;
+    feed(text);
+    uint32_t blocks_before, bytes_before, blocks_after, bytes_after;
+    heap_statistics(&blocks_before, &bytes_before);
+    word *list = read_statement_line(&s);
+    heap_statistics(&blocks_after, &bytes_after);
+    heapstats = false;
+    uint32_t words = 0;
+    for (word *w = list; w; w = w->next)
+        ++words;
+    EXPECT_EQ(words, 1003u);
+    EXPECT_EQ(blocks_after - blocks_before, words + 1);
+    // Less than a word and a text block of the smallest size each.
+    EXPECT_LT(bytes_after - bytes_before, words * (sizeof(word) + 8));
+    EXPECT_EQ(joined(list), expected);
+}
+
 TEST_F(Lexer, StatementLineWords) {
     const line_case cases[] = {
         {"a^\nb\n", "[a][b][\\n]"},
