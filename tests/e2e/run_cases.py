@@ -80,6 +80,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 # Sanitizer builds run many times slower: their make targets raise this.
 TIMEOUT = float(os.environ.get("WEX_CASE_TIMEOUT", "10"))
@@ -304,29 +305,50 @@ def show_case(case, bin_dir):
     return "\n".join(lines)
 
 
+# A file that one thread is writing must not be open in a child that another thread is
+# starting: the child holds it until its exec, and running the file meanwhile fails with
+# "Text file busy". Writing a case's files and starting its program take turns.
+spawn_lock = threading.Lock()
+
+
 def run_case(case, bin_dir):
     """Returns None on success, else the failure text."""
     tmp = tempfile.mkdtemp(prefix="wexcase-")
     try:
         x = lambda s: expand(s, tmp, bin_dir)
         program, argv, env = command(case, tmp, bin_dir)
-        for name, text, executable in case.files:
-            target = os.path.join(tmp, x(name))
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "wb") as f:
-                f.write(x(text).encode("utf-8", errors="surrogateescape"))
-            if executable:
-                os.chmod(target, 0o755)
+        with spawn_lock:
+            for name, text, executable in case.files:
+                target = os.path.join(tmp, x(name))
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with open(target, "wb") as f:
+                    f.write(x(text).encode("utf-8", errors="surrogateescape"))
+                if executable:
+                    os.chmod(target, 0o755)
         try:
-            p = subprocess.run(argv, executable=program, input=x(case.stdin).encode("utf-8", "surrogateescape"),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp,
-                               env=env, timeout=TIMEOUT, start_new_session=True)
-        except subprocess.TimeoutExpired as e:
-            return "timed out after %d s\n--- stdout so far:\n%s--- stderr so far:\n%s" % (
-                TIMEOUT, decode(e.stdout or b""), decode(e.stderr or b""))
+            with spawn_lock:
+                p = subprocess.Popen(argv, executable=program, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp,
+                                     env=env, start_new_session=True)
         except OSError as e:
             return "could not start %s: %s" % (program, e)
-        out, err = decode(p.stdout), decode(p.stderr)
+        try:
+            stdout, stderr = p.communicate(x(case.stdin).encode("utf-8", "surrogateescape"),
+                                           timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            # The whole session goes, so no child of the case keeps the pipes open.
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            try:
+                stdout, stderr = p.communicate(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                stdout, stderr = b"", b""
+            return "timed out after %d s\n--- stdout so far:\n%s--- stderr so far:\n%s" % (
+                TIMEOUT, decode(stdout or b""), decode(stderr or b""))
+        out, err = decode(stdout), decode(stderr)
         problems = []
         if p.returncode < 0:
             try:
