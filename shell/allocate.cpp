@@ -870,10 +870,7 @@ void release_record_checked(kept_kind kind, void *record, size_t size) {
         drain_at_exit.armed = true;
         kept_drain_armed = true;
     }
-    std::memcpy(p, &T_kept_record, sizeof T_kept_record);
-    std::memcpy(p + kept_link_offset, &k.first, sizeof k.first);
-    k.first = p;
-    ++k.count;
+    keep_record(k, p);
 }
 
 void drop_kept_records() {

@@ -181,6 +181,13 @@ inline constexpr uint32_t kept_limit = 32;
 inline constexpr size_t kept_link_offset = 8;
 extern constinit thread_local kept_list kept_records[Kept_kinds];
 void release_record_checked(kept_kind kind, void *record, size_t size);
+// Puts a released record at the front of the list, marked as kept.
+inline void keep_record(kept_list &k, unsigned char *p) {
+    std::memcpy(p, &T_kept_record, sizeof T_kept_record);
+    std::memcpy(p + kept_link_offset, &k.first, sizeof k.first);
+    k.first = p;
+    ++k.count;
+}
 // A kept record of the kind, or a new small block of `size`; not cleared.
 inline void *take_record(kept_kind kind, size_t size) {
     kept_list &k = kept_records[kind];
@@ -202,10 +209,7 @@ inline void release_record(kept_kind kind, void *record, size_t size) {
         release_record_checked(kind, record, size);
         return;
     }
-    std::memcpy(p, &T_kept_record, sizeof T_kept_record);
-    std::memcpy(p + kept_link_offset, &k.first, sizeof k.first);
-    k.first = p;
-    ++k.count;
+    keep_record(k, p);
 }
 // Frees every record the thread keeps (a source that closes, a thread that ends).
 void drop_kept_records();

@@ -478,12 +478,14 @@ inline const atom *atom_by_id(int32_t id) {
 }
 // The atom whose text starts at p, or null.
 inline const atom *atom_of_text(const void *p) {
-    uintptr_t bytes = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(atoms_detail::area);
+    uintptr_t bytes =
+        reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(atoms_detail::area);
     if (bytes >= atoms_detail::area_bytes || bytes % 4 != 0 || bytes < 8) return nullptr;
     auto offset = static_cast<uint32_t>(bytes / 4 - 2);
     auto id = static_cast<int32_t>(atoms_detail::area[offset]);
     if (id < atom_id_lowest || id > atom_id_highest) return nullptr;
-    if (atoms_detail::offset_by_id[id - atom_id_lowest] != static_cast<int32_t>(offset)) return nullptr;
+    if (atoms_detail::offset_by_id[id - atom_id_lowest] != static_cast<int32_t>(offset))
+        return nullptr;
     return reinterpret_cast<const atom *>(&atoms_detail::area[offset]);
 }
 

@@ -348,8 +348,9 @@ void drop_flushed(screen_copy &s) {
 }
 
 // Under the lock, after drop_flushed, in a mode without canonical input: what is waiting
-// in the terminal goes to the typed keys. In what was typed in cooked mode (the first `cooked` bytes), a
-// line's end is the Enter that ended it: the terminal made it a line feed.
+// in the terminal goes to the typed keys. In what was typed in cooked mode (the first
+// `cooked` bytes), a line's end is the Enter that ended it: the terminal made it a line
+// feed.
 void keep_typed_ahead(screen_copy &s, int fd, size_t cooked) {
     int waiting = 0;
     if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return;

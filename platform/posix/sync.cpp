@@ -304,11 +304,11 @@ void critical_section::leave() {
 namespace platform {
 
 namespace {
-std::atomic_ref<uint32_t> slim_word(unsigned char *storage) {
-    return std::atomic_ref<uint32_t>(*std::launder(reinterpret_cast<uint32_t *>(storage)));
-}
 uint32_t *slim_address(unsigned char *storage) {
     return std::launder(reinterpret_cast<uint32_t *>(storage));
+}
+std::atomic_ref<uint32_t> slim_word(unsigned char *storage) {
+    return std::atomic_ref<uint32_t>(*slim_address(storage));
 }
 } // namespace
 
